@@ -1,0 +1,28 @@
+// Where the host and its clients meet: one system folder per running host, found the same way by
+// every program, and the host's state folder for what outlives a run (registry hive, recordings).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vel::platform
+{
+
+// --system-dir DIR, else VEL_SYSTEM_DIR, else $XDG_RUNTIME_DIR/veltaro, else /tmp/veltaro-<uid>.
+std::filesystem::path resolveSystemFolder (const std::optional<std::string>& commandLineChoice = std::nullopt);
+
+// --state-dir DIR, else the folder beside the system folder named after it with "-state".
+std::filesystem::path resolveStateFolder (const std::filesystem::path& systemFolder,
+                                          const std::optional<std::string>& commandLineChoice = std::nullopt);
+
+// The socket the host listens on inside its system folder.
+std::filesystem::path hostSocketPath (const std::filesystem::path& systemFolder);
+
+// The registry hive file inside a state folder.
+std::filesystem::path hiveFilePath (const std::filesystem::path& stateFolder);
+
+// Scans argv-style arguments for "--name VALUE" or "--name=VALUE" and removes them; returns the value.
+std::optional<std::string> takeOption (int& argc, char** argv, const std::string& name);
+
+} // namespace vel::platform

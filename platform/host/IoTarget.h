@@ -1,0 +1,79 @@
+// What the handle server needs from the machine it serves: the published device interfaces,
+// files opened on them and device I/O control requests carried to the driver. The machine
+// (platform/host/Machine) implements it; the server (platform/host/HandleServer) speaks for user
+// processes over their sockets.
+#pragma once
+
+#include "../common/wintypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vel::host
+{
+
+using FileId = std::uint64_t;
+
+struct PublishedInterface
+{
+    GUID category {};
+    std::wstring symbolicLink; // \\?\USB#VID_20B1&PID_30D1#5&1a2b3c4d&0&1#{6994ad04-...}\xmosctl
+    bool enabled = false;
+};
+
+struct PublishedDevice
+{
+    std::wstring instanceId; // USB\VID_20B1&PID_30D1\5&1A2B3C4D&0&1
+    std::wstring service;    // SPDRP_SERVICE
+    std::wstring description;
+    std::vector<std::wstring> hardwareIds;
+    bool present = false;
+    std::vector<PublishedInterface> interfaces;
+};
+
+// One device I/O control request in flight. The input and output buffers are the host's copies of
+// the caller's: the output starts as the caller's bytes, so bytes the driver does not write go back
+// unchanged. onComplete runs exactly once, on whatever thread completes the request.
+struct IoRequest
+{
+    FileId file = 0;
+    ULONG controlCode = 0;
+    std::uint64_t tag = 0; // the client's name for the request, used to cancel it
+    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> output;
+    std::function<void (IoRequest&, NTSTATUS status, ULONG_PTR information)> onComplete;
+};
+
+class IoTarget
+{
+public:
+    virtual ~IoTarget() = default;
+
+    // A snapshot of every device with interfaces (present or not).
+    virtual std::vector<PublishedDevice> publishedDevices() = 0;
+
+    // Opens a file on an enabled device interface path; the status is the create IRP's.
+    virtual NTSTATUS createFile (const std::wstring& path, FileId& file) = 0;
+
+    // Carries the request to the driver; completion may come before or after this returns.
+    virtual void deviceIoControl (std::shared_ptr<IoRequest> request) = 0;
+
+    // Cancels the file's pending request with this tag (every pending request when tag is 0).
+    virtual void cancelIo (FileId file, std::uint64_t tag) = 0;
+
+    // Cancels what is pending on the file, then cleans it up and closes it.
+    virtual void closeFile (FileId file) = 0;
+
+    // A `velhost ctl` verb with its arguments; the reply is the text to print and the exit code.
+    struct ControlReply
+    {
+        int exitCode = 0;
+        std::string text;
+    };
+    virtual ControlReply control (const std::vector<std::string>& arguments) = 0;
+};
+
+} // namespace vel::host
