@@ -1,0 +1,247 @@
+// IRQL, spin locks, dispatcher objects (events and threads), waits and time.
+// Each thread carries its own IRQL. A spin lock raises to DISPATCH_LEVEL; waiting with a timeout at
+// DISPATCH_LEVEL is a bug check on Windows, so it aborts here with a message instead of hiding it.
+#include "ObjectManager.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+thread_local KIRQL currentIrql = PASSIVE_LEVEL;
+
+[[noreturn]] void bugCheck (const char* what)
+{
+    std::fprintf (stderr, "velkernel: bug check: %s\n", what);
+    std::abort();
+}
+
+// Waiters park on one of a few condition variables chosen by the object's address, so dispatcher
+// objects need no construction beyond their header and can live in any driver structure.
+struct WaitStripe
+{
+    std::mutex lock;
+    std::condition_variable changed;
+};
+
+WaitStripe& stripeFor (const void* object)
+{
+    static std::array<WaitStripe, 64> stripes;
+    return stripes[(reinterpret_cast<std::uintptr_t> (object) >> 4) % stripes.size()];
+}
+
+constexpr LONG threadObjectType = 6;
+
+struct ThreadObject
+{
+    DISPATCHER_HEADER header { threadObjectType, 0 };
+    std::thread thread;
+    std::atomic<KPRIORITY> priority { 8 };
+
+    ~ThreadObject()
+    {
+        if (thread.joinable())
+            thread.detach();
+    }
+};
+
+thread_local ThreadObject* currentThreadObject = nullptr;
+
+std::chrono::steady_clock::time_point bootTime()
+{
+    static const auto start = std::chrono::steady_clock::now();
+    return start;
+}
+} // namespace
+
+KIRQL KeGetCurrentIrql() { return currentIrql; }
+
+void KeRaiseIrql (KIRQL NewIrql, PKIRQL OldIrql)
+{
+    if (NewIrql < currentIrql)
+        bugCheck ("IRQL_NOT_GREATER_OR_EQUAL");
+    *OldIrql = currentIrql;
+    currentIrql = NewIrql;
+}
+
+void KeLowerIrql (KIRQL NewIrql)
+{
+    if (NewIrql > currentIrql)
+        bugCheck ("IRQL_NOT_LESS_OR_EQUAL");
+    currentIrql = NewIrql;
+}
+
+//==============================================================================
+void KeInitializeSpinLock (PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
+
+void KeAcquireSpinLockAtDpcLevel (PKSPIN_LOCK SpinLock)
+{
+    std::atomic_ref<ULONG_PTR> word (*SpinLock);
+    for (int spins = 0;; ++spins)
+    {
+        ULONG_PTR expected = 0;
+        if (word.compare_exchange_weak (expected, 1, std::memory_order_acquire))
+            return;
+        // A holder may be a preempted user thread here, not a processor at raised IRQL: yield.
+        if (spins > 64)
+            std::this_thread::yield();
+    }
+}
+
+void KeReleaseSpinLockFromDpcLevel (PKSPIN_LOCK SpinLock)
+{
+    std::atomic_ref<ULONG_PTR> (*SpinLock).store (0, std::memory_order_release);
+}
+
+void KeAcquireSpinLock (PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
+{
+    KeRaiseIrql (DISPATCH_LEVEL, OldIrql);
+    KeAcquireSpinLockAtDpcLevel (SpinLock);
+}
+
+void KeReleaseSpinLock (PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+{
+    KeReleaseSpinLockFromDpcLevel (SpinLock);
+    KeLowerIrql (NewIrql);
+}
+
+//==============================================================================
+void KeInitializeEvent (PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
+{
+    Event->Header.Type = Type;
+    std::atomic_ref<LONG> (Event->Header.SignalState).store (State ? 1 : 0);
+}
+
+LONG KeSetEvent (PRKEVENT Event, KPRIORITY, BOOLEAN)
+{
+    auto& stripe = stripeFor (Event);
+    LONG previous;
+    {
+        std::lock_guard<std::mutex> lock (stripe.lock);
+        previous = std::atomic_ref<LONG> (Event->Header.SignalState).exchange (1);
+    }
+    stripe.changed.notify_all();
+    return previous;
+}
+
+void KeClearEvent (PRKEVENT Event) { std::atomic_ref<LONG> (Event->Header.SignalState).store (0); }
+
+LONG KeResetEvent (PRKEVENT Event) { return std::atomic_ref<LONG> (Event->Header.SignalState).exchange (0); }
+
+LONG KeReadStateEvent (PRKEVENT Event) { return std::atomic_ref<LONG> (Event->Header.SignalState).load(); }
+
+NTSTATUS KeWaitForSingleObject (PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout)
+{
+    auto* header = static_cast<DISPATCHER_HEADER*> (Object);
+    const bool zeroTimeout = Timeout != nullptr && Timeout->QuadPart == 0;
+
+    if (currentIrql >= DISPATCH_LEVEL && ! zeroTimeout)
+        bugCheck ("wait with a timeout at DISPATCH_LEVEL or above");
+
+    std::atomic_ref<LONG> state (header->SignalState);
+    auto consume = [&] {
+        if (header->Type == SynchronizationEvent)
+        {
+            LONG expected = 1;
+            return state.compare_exchange_strong (expected, 0);
+        }
+        return state.load() != 0;
+    };
+
+    auto& stripe = stripeFor (Object);
+    std::unique_lock<std::mutex> lock (stripe.lock);
+
+    if (Timeout == nullptr)
+    {
+        stripe.changed.wait (lock, consume);
+        return STATUS_SUCCESS;
+    }
+
+    // Negative times are relative in 100 ns units; positive ones absolute system time, which
+    // nothing here uses, so they are treated as relative from now.
+    const auto hundreds = Timeout->QuadPart < 0 ? -Timeout->QuadPart : Timeout->QuadPart;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds (hundreds * 100);
+    return stripe.changed.wait_until (lock, deadline, consume) ? STATUS_SUCCESS : STATUS_TIMEOUT;
+}
+
+NTSTATUS KeDelayExecutionThread (KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval)
+{
+    if (currentIrql >= DISPATCH_LEVEL)
+        bugCheck ("delay at DISPATCH_LEVEL");
+    const auto hundreds = Interval->QuadPart < 0 ? -Interval->QuadPart : Interval->QuadPart;
+    std::this_thread::sleep_for (std::chrono::nanoseconds (hundreds * 100));
+    return STATUS_SUCCESS;
+}
+
+LARGE_INTEGER KeQueryPerformanceCounter (PLARGE_INTEGER PerformanceFrequency)
+{
+    constexpr LONGLONG frequency = 10'000'000;
+    if (PerformanceFrequency != nullptr)
+        PerformanceFrequency->QuadPart = frequency;
+
+    LARGE_INTEGER now;
+    const auto elapsed = std::chrono::steady_clock::now() - bootTime();
+    // Start well away from zero, as a machine that has been up a while does.
+    now.QuadPart = 0x1234567 + std::chrono::duration_cast<std::chrono::nanoseconds> (elapsed).count() / 100;
+    return now;
+}
+
+void KeQuerySystemTime (PLARGE_INTEGER CurrentTime)
+{
+    // 100 ns units since 1601-01-01.
+    constexpr LONGLONG epochDifference = 116444736000000000LL;
+    const auto sinceUnixEpoch = std::chrono::system_clock::now().time_since_epoch();
+    CurrentTime->QuadPart = epochDifference + std::chrono::duration_cast<std::chrono::nanoseconds> (sinceUnixEpoch).count() / 100;
+}
+
+//==============================================================================
+NTSTATUS PsCreateSystemThread (PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, HANDLE, PVOID, PKSTART_ROUTINE StartRoutine,
+                               PVOID StartContext)
+{
+    if (ThreadHandle == nullptr || StartRoutine == nullptr)
+        return STATUS_INVALID_PARAMETER;
+
+    auto* object = vel::kernel::createObject<ThreadObject> (*PsThreadType);
+    ObReferenceObject (object); // the running thread's own reference
+
+    object->thread = std::thread ([object, StartRoutine, StartContext] {
+        currentThreadObject = object;
+        try
+        {
+            StartRoutine (StartContext);
+        }
+        catch (const KernelException&)
+        {
+            // PsTerminateSystemThread unwinds to here.
+        }
+
+        {
+            auto& stripe = stripeFor (object);
+            std::lock_guard<std::mutex> lock (stripe.lock);
+            std::atomic_ref<LONG> (object->header.SignalState).store (1);
+        }
+        stripeFor (object).changed.notify_all();
+        ObDereferenceObject (object);
+    });
+
+    *ThreadHandle = vel::kernel::insertHandle (object);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PsTerminateSystemThread (NTSTATUS ExitStatus) { throw KernelException { ExitStatus }; }
+
+PKTHREAD KeGetCurrentThread() { return reinterpret_cast<PKTHREAD> (currentThreadObject); }
+
+KPRIORITY KeSetPriorityThread (PKTHREAD Thread, KPRIORITY Priority)
+{
+    // Real-time scheduling needs privileges a developer machine rarely grants; the value is kept so
+    // the driver's choice is visible, and the host applies it where the system permits.
+    auto* object = reinterpret_cast<ThreadObject*> (Thread);
+    return object != nullptr ? object->priority.exchange (Priority) : 0;
+}

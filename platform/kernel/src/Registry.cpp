@@ -1,0 +1,212 @@
+// Zw registry calls over the hive file. A key handle remembers the key's path; every call goes to
+// the hive, which reads and writes its file under a lock, so a key never goes stale.
+#include "../Hive.h"
+#include "../include/vel/KernelHost.h"
+#include "ObjectManager.h"
+
+#include <atomic>
+
+namespace
+{
+std::atomic<vel::kernel::Hive*> currentHive { nullptr };
+
+struct KeyObject
+{
+    std::wstring path;
+};
+
+std::wstring fromUnicodeString (PCUNICODE_STRING s)
+{
+    if (s == nullptr || s->Buffer == nullptr)
+        return {};
+    return std::wstring (s->Buffer, s->Length / sizeof (WCHAR));
+}
+
+KeyObject* referenceKey (HANDLE handle)
+{
+    return static_cast<KeyObject*> (vel::kernel::referenceHandle (handle, vel::kernel::keyObjectType));
+}
+
+NTSTATUS keyPathFromAttributes (POBJECT_ATTRIBUTES attributes, std::wstring& path)
+{
+    if (attributes == nullptr || attributes->ObjectName == nullptr)
+        return STATUS_INVALID_PARAMETER;
+
+    auto name = fromUnicodeString (attributes->ObjectName);
+    if (attributes->RootDirectory != nullptr)
+    {
+        auto* root = referenceKey (attributes->RootDirectory);
+        if (root == nullptr)
+            return STATUS_INVALID_HANDLE;
+        name = root->path + L"\\" + name;
+        ObDereferenceObject (root);
+    }
+
+    auto canonical = vel::kernel::Hive::canonicalKeyPath (name);
+    if (! canonical)
+        return STATUS_OBJECT_NAME_INVALID;
+    path = *canonical;
+    return STATUS_SUCCESS;
+}
+
+HANDLE newKeyHandle (const std::wstring& path)
+{
+    auto* key = vel::kernel::createObject<KeyObject> (vel::kernel::keyObjectType, KeyObject { path });
+    auto handle = vel::kernel::insertHandle (key);
+    ObDereferenceObject (key); // the handle keeps it
+    return handle;
+}
+} // namespace
+
+namespace vel::kernel
+{
+void setRegistryHive (Hive* hive) { currentHive = hive; }
+Hive* registryHive() { return currentHive; }
+} // namespace vel::kernel
+
+NTSTATUS ZwOpenKey (PHANDLE KeyHandle, ACCESS_MASK, POBJECT_ATTRIBUTES ObjectAttributes)
+{
+    auto* hive = currentHive.load();
+    if (hive == nullptr || KeyHandle == nullptr)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+
+    std::wstring path;
+    if (auto status = keyPathFromAttributes (ObjectAttributes, path); ! NT_SUCCESS (status))
+        return status;
+    if (! hive->keyExists (path))
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+
+    *KeyHandle = newKeyHandle (path);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwCreateKey (PHANDLE KeyHandle, ACCESS_MASK, POBJECT_ATTRIBUTES ObjectAttributes, ULONG, PUNICODE_STRING, ULONG,
+                      PULONG Disposition)
+{
+    auto* hive = currentHive.load();
+    if (hive == nullptr || KeyHandle == nullptr)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+
+    std::wstring path;
+    if (auto status = keyPathFromAttributes (ObjectAttributes, path); ! NT_SUCCESS (status))
+        return status;
+
+    const bool existed = hive->keyExists (path);
+    if (! existed && ! hive->createKey (path))
+        return STATUS_ACCESS_DENIED;
+
+    if (Disposition != nullptr)
+        *Disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+    *KeyHandle = newKeyHandle (path);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwQueryValueKey (HANDLE KeyHandle, PUNICODE_STRING ValueName, KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
+                          PVOID KeyValueInformation, ULONG Length, PULONG ResultLength)
+{
+    if (KeyValueInformationClass != KeyValuePartialInformation || ResultLength == nullptr)
+        return STATUS_INVALID_PARAMETER;
+
+    auto* key = referenceKey (KeyHandle);
+    if (key == nullptr)
+        return STATUS_INVALID_HANDLE;
+    const auto path = key->path;
+    ObDereferenceObject (key);
+
+    auto* hive = currentHive.load();
+    auto value = hive != nullptr ? hive->getValue (path, fromUnicodeString (ValueName)) : std::nullopt;
+    if (! value)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+
+    const auto header = (ULONG) offsetof (KEY_VALUE_PARTIAL_INFORMATION, Data);
+    const auto needed = header + (ULONG) value->data.size();
+    *ResultLength = needed;
+
+    if (KeyValueInformation == nullptr || Length < header)
+        return STATUS_BUFFER_TOO_SMALL;
+
+    auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION> (KeyValueInformation);
+    info->TitleIndex = 0;
+    info->Type = value->type;
+    info->DataLength = (ULONG) value->data.size();
+    if (Length < needed)
+    {
+        std::memcpy (info->Data, value->data.data(), Length - header);
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    if (! value->data.empty())
+        std::memcpy (info->Data, value->data.data(), value->data.size());
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwSetValueKey (HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG Type, PVOID Data, ULONG DataSize)
+{
+    auto* key = referenceKey (KeyHandle);
+    if (key == nullptr)
+        return STATUS_INVALID_HANDLE;
+    const auto path = key->path;
+    ObDereferenceObject (key);
+
+    auto* hive = currentHive.load();
+    if (hive == nullptr)
+        return STATUS_ACCESS_DENIED;
+
+    vel::kernel::HiveValue value;
+    value.name = fromUnicodeString (ValueName);
+    value.type = Type;
+    if (DataSize > 0)
+    {
+        if (Data == nullptr)
+            return STATUS_INVALID_PARAMETER;
+        const auto* bytes = static_cast<const std::uint8_t*> (Data);
+        value.data.assign (bytes, bytes + DataSize);
+    }
+    return hive->setValue (path, value) ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
+}
+
+NTSTATUS ZwDeleteValueKey (HANDLE KeyHandle, PUNICODE_STRING ValueName)
+{
+    auto* key = referenceKey (KeyHandle);
+    if (key == nullptr)
+        return STATUS_INVALID_HANDLE;
+    const auto path = key->path;
+    ObDereferenceObject (key);
+
+    auto* hive = currentHive.load();
+    return hive != nullptr && hive->deleteValue (path, fromUnicodeString (ValueName)) ? STATUS_SUCCESS
+                                                                                       : STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+NTSTATUS ZwQueryKey (HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass, PVOID KeyInformation, ULONG Length,
+                     PULONG ResultLength)
+{
+    if (KeyInformationClass != KeyBasicInformation || ResultLength == nullptr)
+        return STATUS_INVALID_PARAMETER;
+
+    auto* key = referenceKey (KeyHandle);
+    if (key == nullptr)
+        return STATUS_INVALID_HANDLE;
+    const auto path = key->path;
+    ObDereferenceObject (key);
+
+    auto* hive = currentHive.load();
+    const auto name = hive != nullptr ? hive->keyName (path) : std::wstring();
+    const auto header = (ULONG) offsetof (KEY_BASIC_INFORMATION, Name);
+    const auto nameBytes = (ULONG) (name.size() * sizeof (WCHAR));
+    *ResultLength = header + nameBytes;
+
+    if (KeyInformation == nullptr || Length < header)
+        return STATUS_BUFFER_TOO_SMALL;
+
+    auto* info = static_cast<PKEY_BASIC_INFORMATION> (KeyInformation);
+    info->LastWriteTime.QuadPart = 0;
+    info->TitleIndex = 0;
+    info->NameLength = nameBytes;
+    if (Length < header + nameBytes)
+    {
+        std::memcpy (info->Name, name.data(), Length - header);
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    std::memcpy (info->Name, name.data(), nameBytes);
+    return STATUS_SUCCESS;
+}
