@@ -75,7 +75,7 @@ public:
     void injectControlFaults (int count, ControlStatus kind);
 
     // Pulled from the socket: every request ends with error until replug(), which powers the device
-    // up afresh (unconfigured, default rate and volume). The log survives both.
+    // up afresh (unconfigured, default rate and volume). The log and pending faults survive both.
     void unplug();
     void replug();
     bool isPlugged() const;
