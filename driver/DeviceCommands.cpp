@@ -1,0 +1,162 @@
+#include "DeviceCommands.h"
+#include "DeviceState.h"
+
+#include "../app/devicelink/ChannelRecords.h"
+
+namespace veldrv
+{
+using namespace vel::channel;
+
+namespace
+{
+// Values the driver reports through GET_TABLE: its interface version and the limits a client may
+// want to know without hard-coding them.
+constexpr LONG tableValues[tableValueCount] = {
+    0x0100,                       // private channel version
+    44100, 48000, 96000,          // supported rates
+    (LONG) linkChannels,          // channels per link frame
+    (LONG) linkBitsPerSample,     // bits per sample
+    (LONG) maxCaptureBlockBytes,  // largest capture block
+    (LONG) maxPlaybackBlockBytes, // largest playback block
+    (LONG) linkFifoCapacity,      // link FIFO capacity
+    8,                            // highest "usbbuf" index
+    (LONG) maxVolumeLevel,        // highest volume level
+};
+
+int switchForSubCode (ULONG subCode)
+{
+    switch (subCode)
+    {
+        case SET_SWITCH_MONITOR: return switchMonitor;
+        case SET_SWITCH_DODGE: return switchDodge;
+        case SET_SWITCH_PROCESS_MUSIC: return switchProcessMusic;
+        case SET_SWITCH_CLOSE_MIC: return switchCloseMic;
+        case SET_SWITCH_CLOSE_MUSIC: return switchCloseMusic;
+        case SET_SWITCH_CLOSE_LIVE: return switchCloseLive;
+        case SET_SWITCH_CLOSE_INREC: return switchCloseInrec;
+        case SET_SWITCH_MIC_6DB: return switchMic6DB;
+        case SET_SWITCH_LR_REVERSE: return switchLrReverse;
+        default: return -1;
+    }
+}
+
+void setRate (DeviceState* state, ULONG rate)
+{
+    if (rate == state->currentRate || ! isSupportedRate (rate))
+        return;
+
+    state->currentRate = rate;
+    writeSetting (settingRate, rate);
+    state->settings.values[settingRate] = rate;
+    setLinkRate (state->link, rate);
+
+    if (! state->usb->limitedMode)
+    {
+        // The device mutex keeps this away from Plug and Play callbacks reprogramming the device.
+        KsAcquireDevice (state->ksDevice);
+        sendSampleRate (state->usb, rate);
+        KsReleaseDevice (state->ksDevice);
+    }
+}
+
+void setAsioBuffer (DeviceState* state, ULONG frames)
+{
+    if (frames == state->settings.values[settingAsiobuf] || ! isSupportedAsioBuffer (frames))
+        return;
+    writeSetting (settingAsiobuf, frames);
+    state->settings.values[settingAsiobuf] = frames;
+    setLinkAsiobuf (state->link, frames);
+}
+
+void setUsbBuffer (DeviceState* state, ULONG index)
+{
+    if (index == state->usbbufIndex || index < 1 || index > 8)
+        return;
+    writeSetting (settingUsbbuf, index);
+    setLinkUsbbufIndex (state->link, index);
+    state->usbbufIndex = index;
+    state->settings.values[settingUsbbuf] = index;
+}
+
+void setVolume (DeviceState* state, ULONG index, ULONG level)
+{
+    if (level > maxVolumeLevel || index < 1 || index > (ULONG) volumeCount)
+        return;
+    state->volumes[index] = level;
+}
+
+void queryUsb (DeviceState* state, const DeviceCommand& command, UCHAR* reply)
+{
+    UCHAR received[64] {};
+    if (KeGetCurrentIrql() < DISPATCH_LEVEL)
+        queryDevice (state->usb, (USHORT) (command.arguments[0] & 0xFF), (UCHAR) command.arguments[1],
+                     (USHORT) command.arguments[2], (USHORT) command.arguments[3], received);
+    RtlCopyMemory (reply, received, 4);
+}
+
+void getStatus (DeviceState* state, UCHAR* reply)
+{
+    writeU32 (reply, status::idVendor, state->usb->idVendor);
+    writeU32 (reply, status::idProduct, state->usb->idProduct);
+    writeU32 (reply, status::reserved, 0);
+    writeU32 (reply, status::rate, state->settings.values[settingRate]);
+    writeU32 (reply, status::usbbuf, state->settings.values[settingUsbbuf]);
+    writeU32 (reply, status::asiobuf, state->settings.values[settingAsiobuf]);
+    writeU32 (reply, status::release, state->release);
+    writeU32 (reply, status::link, linkStateOf (state->link));
+}
+
+void getMixer (DeviceState* state, UCHAR* reply)
+{
+    const ULONG slots[mixerSlotCount] = {
+        state->switches[switchMonitor],      state->switches[switchDodge],     state->volumes[VOLUME_PLAY12],
+        state->volumes[VOLUME_PLAY34],       state->volumes[VOLUME_PLAYMAIN],  state->volumes[VOLUME_RECMAIN],
+        state->volumes[VOLUME_REC12],        state->switches[switchProcessMusic], state->switches[switchCloseMic],
+        state->switches[switchCloseMusic],   state->switches[switchCloseLive], state->switches[switchCloseInrec],
+        state->switches[switchMic6DB],       state->switches[switchLrReverse],
+    };
+    for (int i = 0; i < mixerSlotCount; ++i)
+        writeU32 (reply, (std::uint32_t) i * 4, slots[i]);
+}
+} // namespace
+
+void handleDeviceCommand (DeviceState* state, const DeviceCommand& command, UCHAR* reply)
+{
+    if (command.opcode == CMD_SET)
+    {
+        if (const auto index = switchForSubCode (command.subCode); index >= 0)
+        {
+            state->switches[index] = command.arguments[0];
+            return;
+        }
+
+        switch (command.subCode)
+        {
+            case SET_RATE: setRate (state, command.arguments[0]); break;
+            case SET_ASIOBUF: setAsioBuffer (state, command.arguments[0]); break;
+            case SET_USBBUF: setUsbBuffer (state, command.arguments[0]); break;
+            case SET_RELEASE: state->release = 1; break;
+            case SET_DETACH: detachAudioLink (state->link); break;
+            case SET_VOLUME: setVolume (state, command.arguments[0], command.arguments[1]); break;
+            case SET_USB_QUERY: queryUsb (state, command, reply); break;
+            default: break;
+        }
+        return;
+    }
+
+    if (command.opcode == CMD_GET)
+    {
+        switch (command.subCode)
+        {
+            case GET_STATUS: getStatus (state, reply); break;
+            case GET_MIXER: getMixer (state, reply); break;
+            case GET_TABLE:
+                for (int i = 0; i < tableValueCount; ++i)
+                    writeU32 (reply, (std::uint32_t) i * 4, (std::uint32_t) tableValues[i]);
+                break;
+            default: break;
+        }
+    }
+}
+
+} // namespace veldrv

@@ -1,0 +1,180 @@
+#include "DeviceLifecycle.h"
+#include "ControlFilter.h"
+#include "DeviceState.h"
+#include "ModelNames.h"
+#include "PoolTags.h"
+#include "UsbPassthrough.h"
+
+namespace veldrv
+{
+namespace
+{
+//==============================================================================
+// Add and removal (PASSIVE_LEVEL)
+void freeDeviceState (PVOID context)
+{
+    auto* state = static_cast<DeviceState*> (context);
+    if (state->shutdownRegistered)
+        IoUnregisterShutdownNotification (state->ksDevice->FunctionalDeviceObject);
+    detachAudioLink (state->link);
+    destroyUsbContext (state->usb);
+    destroyPassthrough (state->passthrough);
+    ExFreePoolWithTag (state, statePoolTag);
+}
+
+NTSTATUS addDevice (PKSDEVICE device)
+{
+    auto* state = allocateZeroed<DeviceState> (statePoolTag);
+    if (state == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+
+    resetToDefaults (state->settings);
+    for (int i = 1; i <= volumeCount; ++i)
+        state->volumes[i] = 100;
+    state->currentRate = 44100;
+    state->usbbufIndex = 4;
+    state->release = 0;
+    state->ksDevice = device;
+    initializeAudioLink (state->link);
+
+    state->usb = createUsbContext (state);
+    state->passthrough = createPassthrough (state->routingMatrix);
+    if (state->usb == nullptr || state->passthrough == nullptr)
+    {
+        freeDeviceState (state);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+
+    auto status = KsAddItemToObjectBag (device->Bag, state, freeDeviceState);
+    if (! NT_SUCCESS (status))
+    {
+        freeDeviceState (state);
+        return status;
+    }
+    device->Context = state;
+    return STATUS_SUCCESS;
+}
+
+//==============================================================================
+// Start (PASSIVE_LEVEL, under the device mutex)
+NTSTATUS startDevice (PKSDEVICE device, PIRP, PVOID, PVOID)
+{
+    auto* state = deviceStateOf (device);
+    auto* usb = state->usb;
+    usb->functionalDeviceObject = device->FunctionalDeviceObject;
+    usb->physicalDeviceObject = device->PhysicalDeviceObject;
+    usb->inPipe = usb->outPipe = nullptr;
+
+    // A device that fails here still gets its control filter, so the panel can see it and say so.
+    const auto configured = configureDevice (usb);
+    if (! NT_SUCCESS (configured))
+        DbgPrint ("veldrv: configuring the headset failed (%08x)\n", (unsigned) configured);
+
+    state->modelFlag = ! isKnownModel (usb->idVendor, usb->idProduct);
+    writeDisplayName (device->PhysicalDeviceObject, usb->idVendor, usb->idProduct);
+
+    loadSettings (state->settings);
+    usb->hwPlay12Vol = state->settings.values[settingHwPlay12Vol];
+    for (int i = 1; i <= volumeCount; ++i)
+        state->volumes[i] = state->settings.values[volumeSetting[i]];
+    for (int i = 0; i < switchCount; ++i)
+        state->switches[i] = state->settings.values[switchSetting[i]];
+    state->currentRate = state->settings.values[settingRate];
+    state->usbbufIndex = state->settings.values[settingUsbbuf];
+
+    if (! usb->limitedMode)
+    {
+        sendSampleRate (usb, state->currentRate);
+        setLinkRate (state->link, state->currentRate);
+        setLinkAsiobuf (state->link, state->settings.values[settingAsiobuf]);
+        setLinkUsbbufIndex (state->link, state->usbbufIndex);
+        if (state->modelFlag)
+            sendHardwareVolume (usb, usb->hwPlay12Vol);
+    }
+
+    // A Plug and Play restart comes back through here: the control filter survives the stop.
+    if (state->controlFactory == nullptr)
+        state->controlFactory = createControlFilterFactory (device);
+
+    setPassthroughPipes (state->passthrough, device->PhysicalDeviceObject, usb->spareInPipe, usb->spareOutPipe);
+
+    if (! state->shutdownRegistered)
+        state->shutdownRegistered = NT_SUCCESS (IoRegisterShutdownNotification (device->FunctionalDeviceObject));
+
+    return STATUS_SUCCESS;
+}
+
+//==============================================================================
+// Stop, removal, power (PASSIVE_LEVEL, under the device mutex)
+void stopDevice (PKSDEVICE device, PIRP) { haltDevice (deviceStateOf (device)); }
+
+NTSTATUS queryStop (PKSDEVICE, PIRP) { return STATUS_SUCCESS; }
+void cancelStop (PKSDEVICE, PIRP) {}
+
+NTSTATUS queryCapabilities (PKSDEVICE, PIRP, PDEVICE_CAPABILITIES capabilities)
+{
+    capabilities->SurpriseRemovalOK = 1;
+    return STATUS_SUCCESS;
+}
+
+void setPower (PKSDEVICE device, PIRP, DEVICE_POWER_STATE to, DEVICE_POWER_STATE)
+{
+    auto* state = deviceStateOf (device);
+    if (state->usb->limitedMode)
+        return;
+
+    // The headset forgets its rate while powered down.
+    if (to == PowerDeviceD0)
+        sendSampleRate (state->usb, state->currentRate);
+}
+} // namespace
+
+const KSDEVICE_DISPATCH deviceDispatch = {
+    addDevice,         // Add
+    startDevice,       // Start
+    nullptr,           // PostStart
+    queryStop,         // QueryStop
+    cancelStop,        // CancelStop
+    stopDevice,        // Stop
+    nullptr,           // QueryRemove
+    nullptr,           // CancelRemove
+    stopDevice,        // Remove
+    queryCapabilities, // QueryCapabilities
+    stopDevice,        // SurpriseRemoval
+    nullptr,           // QueryPower
+    setPower,          // SetPower
+    nullptr,           // QueryInterface
+};
+
+DeviceState* deviceStateOf (PKSDEVICE device) { return static_cast<DeviceState*> (device->Context); }
+
+void haltDevice (DeviceState* state)
+{
+    auto& values = state->settings.values;
+    for (int i = 1; i <= volumeCount; ++i)
+        values[volumeSetting[i]] = state->volumes[i];
+    for (int i = 0; i < switchCount; ++i)
+        values[switchSetting[i]] = state->switches[i];
+    values[settingHwPlay12Vol] = state->usb->hwPlay12Vol;
+    saveSettings (state->settings);
+
+    state->release = 1;
+}
+
+NTSTATUS dispatchShutdown (PDEVICE_OBJECT deviceObject, PIRP irp)
+{
+    if (auto* device = KsGetDeviceForDeviceObject (deviceObject))
+    {
+        KsAcquireDevice (device);
+        if (auto* state = deviceStateOf (device))
+            haltDevice (state);
+        KsReleaseDevice (device);
+    }
+
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest (irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
+} // namespace veldrv

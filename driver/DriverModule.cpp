@@ -1,0 +1,1 @@
+// The loadable driver file: everything lives in veldrv_core; the module only exports DriverEntry.
