@@ -7,18 +7,18 @@ namespace vel::devicelink
 
 namespace
 {
-    // English (United States): the service name is compared the same way on every system locale.
-    constexpr LCID serviceCompareLocale = 1033;
+// English (United States): the service name is compared the same way on every system locale.
+constexpr LCID serviceCompareLocale = 1033;
 
-    // The size of SP_DEVICE_INTERFACE_DETAIL_DATA_W's fixed part as a packed 32-bit structure.
-    constexpr DWORD interfaceDetailHeaderSize = 6;
+// The size of SP_DEVICE_INTERFACE_DETAIL_DATA_W's fixed part as a packed 32-bit structure.
+constexpr DWORD interfaceDetailHeaderSize = 6;
 
-    constexpr DWORD serviceBufferBytes = 256;
+constexpr DWORD serviceBufferBytes = 256;
 
-    bool isValid (HDEVINFO set) noexcept
-    {
-        return set != INVALID_HANDLE_VALUE && set != nullptr;
-    }
+bool isValid (HDEVINFO set) noexcept
+{
+    return set != INVALID_HANDLE_VALUE && set != nullptr;
+}
 } // namespace
 
 DeviceDiscovery::~DeviceDiscovery()
@@ -52,7 +52,7 @@ bool DeviceDiscovery::discover()
     reset();
 
     deviceInfoSet = SetupDiGetClassDevsW (&KSCATEGORY_AUDIO, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (! isValid (deviceInfoSet))
+    if (!isValid (deviceInfoSet))
     {
         deviceInfoSet = INVALID_HANDLE_VALUE;
         return false;
@@ -63,7 +63,7 @@ bool DeviceDiscovery::discover()
         deviceInfoData = {};
         deviceInfoData.cbSize = sizeof (deviceInfoData);
 
-        if (! SetupDiEnumDeviceInfo (deviceInfoSet, index, &deviceInfoData))
+        if (!SetupDiEnumDeviceInfo (deviceInfoSet, index, &deviceInfoData))
             break;
 
         // One unit more than the property may fill, so the name always ends in a terminator.
@@ -72,12 +72,12 @@ bool DeviceDiscovery::discover()
 
         // A device whose service cannot be read ends the search: the enumeration is not trusted
         // past a device the system cannot describe.
-        if (! SetupDiGetDeviceRegistryPropertyW (deviceInfoSet, &deviceInfoData, SPDRP_SERVICE, &dataType,
-                                                 reinterpret_cast<PBYTE> (service), serviceBufferBytes, nullptr))
+        if (!SetupDiGetDeviceRegistryPropertyW (deviceInfoSet, &deviceInfoData, SPDRP_SERVICE, &dataType,
+                                                reinterpret_cast<PBYTE> (service), serviceBufferBytes, nullptr))
             break;
 
-        if (CompareStringW (serviceCompareLocale, NORM_IGNORECASE, service, -1, channel::headsetServiceName, -1)
-            != CSTR_EQUAL)
+        if (CompareStringW (serviceCompareLocale, NORM_IGNORECASE, service, -1, channel::headsetServiceName, -1) !=
+            CSTR_EQUAL)
             continue;
 
         if (readInterfaceDetail())
@@ -93,15 +93,15 @@ bool DeviceDiscovery::discover()
 LPWSTR DeviceDiscovery::readInstanceId()
 {
     DWORD required = 0;
-    if (SetupDiGetDeviceInstanceIdW (deviceInfoSet, &deviceInfoData, nullptr, 0, &required)
-        || GetLastError() != ERROR_INSUFFICIENT_BUFFER || required == 0)
+    if (SetupDiGetDeviceInstanceIdW (deviceInfoSet, &deviceInfoData, nullptr, 0, &required) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER || required == 0)
         return nullptr;
 
     auto* instanceId = static_cast<LPWSTR> (LocalAlloc (LPTR, (SIZE_T) required * sizeof (WCHAR)));
     if (instanceId == nullptr)
         return nullptr;
 
-    if (! SetupDiGetDeviceInstanceIdW (deviceInfoSet, &deviceInfoData, instanceId, required, nullptr))
+    if (!SetupDiGetDeviceInstanceIdW (deviceInfoSet, &deviceInfoData, instanceId, required, nullptr))
     {
         LocalFree (instanceId);
         return nullptr;
@@ -120,18 +120,18 @@ bool DeviceDiscovery::readInterfaceDetail()
     HDEVINFO interfaceSet = SetupDiGetClassDevsW (&KSCATEGORY_AUDIO, instanceId, nullptr, DIGCF_DEVICEINTERFACE);
     LocalFree (instanceId);
 
-    if (! isValid (interfaceSet))
+    if (!isValid (interfaceSet))
         return false;
 
-    SP_DEVICE_INTERFACE_DATA interfaceData {};
+    SP_DEVICE_INTERFACE_DATA interfaceData{};
     interfaceData.cbSize = sizeof (interfaceData);
 
     DWORD required = 0;
     bool found = false;
 
-    if (SetupDiEnumDeviceInterfaces (interfaceSet, nullptr, &KSCATEGORY_AUDIO, 0, &interfaceData)
-        && ! SetupDiGetDeviceInterfaceDetailW (interfaceSet, &interfaceData, nullptr, 0, &required, nullptr)
-        && GetLastError() == ERROR_INSUFFICIENT_BUFFER && required != 0)
+    if (SetupDiEnumDeviceInterfaces (interfaceSet, nullptr, &KSCATEGORY_AUDIO, 0, &interfaceData) &&
+        !SetupDiGetDeviceInterfaceDetailW (interfaceSet, &interfaceData, nullptr, 0, &required, nullptr) &&
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER && required != 0)
     {
         interfaceDetail = static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W> (LocalAlloc (LPTR, required));
 
@@ -139,14 +139,13 @@ bool DeviceDiscovery::readInterfaceDetail()
         {
             interfaceDetail->cbSize = interfaceDetailHeaderSize;
             found = SetupDiGetDeviceInterfaceDetailW (interfaceSet, &interfaceData, interfaceDetail, required, nullptr,
-                                                      nullptr)
-                 != FALSE;
+                                                      nullptr) != FALSE;
         }
     }
 
     SetupDiDestroyDeviceInfoList (interfaceSet);
 
-    if (! found && interfaceDetail != nullptr)
+    if (!found && interfaceDetail != nullptr)
     {
         LocalFree (interfaceDetail);
         interfaceDetail = nullptr;

@@ -32,7 +32,7 @@ private:
     LPWSTR readInstanceId();
 
     HDEVINFO deviceInfoSet = INVALID_HANDLE_VALUE;
-    SP_DEVINFO_DATA deviceInfoData {};
+    SP_DEVINFO_DATA deviceInfoData{};
     PSP_DEVICE_INTERFACE_DETAIL_DATA_W interfaceDetail = nullptr;
 };
 

@@ -15,11 +15,11 @@ bool XmosDevice::openDevice()
 {
     closeDevice();
 
-    if (! discovery.discover())
+    if (!discovery.discover())
         return false;
 
     WCHAR path[controlPathUnits] = {};
-    if (! buildControlPath (discovery.devicePath(), path, controlPathUnits))
+    if (!buildControlPath (discovery.devicePath(), path, controlPathUnits))
         return false;
 
     HANDLE opened = CreateFileW (path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -48,13 +48,13 @@ bool XmosDevice::control (DWORD controlCode, void* input, DWORD inputSize, void*
 {
     // The driver replies in place and always reports 0 bytes; callers read records by layout.
     DWORD bytesReturned = 0;
-    return DeviceIoControl (handle.load(), controlCode, input, inputSize, output, outputSize, &bytesReturned, nullptr)
-        != FALSE;
+    return DeviceIoControl (handle.load(), controlCode, input, inputSize, output, outputSize, &bytesReturned,
+                            nullptr) != FALSE;
 }
 
 int XmosDevice::passthrough (void* input, DWORD inputSize, void* output, DWORD outputSize)
 {
-    if (! isOpen())
+    if (!isOpen())
         return -1;
 
     return control (channel::IOCTL_USB_PASSTHROUGH, input, inputSize, output, outputSize) ? 0 : -2;
@@ -62,7 +62,7 @@ int XmosDevice::passthrough (void* input, DWORD inputSize, void* output, DWORD o
 
 int XmosDevice::exchange (void* input, DWORD inputSize, void* output, DWORD outputSize)
 {
-    if (! isOpen())
+    if (!isOpen())
         return -1;
 
     return control (channel::IOCTL_DEVICE_COMMAND, input, inputSize, output, outputSize) ? 1 : -2;
@@ -71,7 +71,7 @@ int XmosDevice::exchange (void* input, DWORD inputSize, void* output, DWORD outp
 int XmosDevice::controlTransfer (DWORD urbFunction, BYTE request, WORD value, WORD index, DWORD length, BYTE* data,
                                  BYTE direction)
 {
-    if (! isOpen())
+    if (!isOpen())
         return -1;
 
     if (data == nullptr)

@@ -33,7 +33,7 @@ private:
 
     // The main window's monitor thread closes the handle while panels may be using it; the swap
     // makes sure only one of them closes it.
-    std::atomic<HANDLE> handle { nullptr };
+    std::atomic<HANDLE> handle{nullptr};
 };
 
 } // namespace vel::devicelink

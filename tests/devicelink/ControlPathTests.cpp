@@ -68,13 +68,13 @@ TEST (ControlPath, RefusesWhatWouldNotFitTheBuffer)
 
     // The terminator lands at (backslash index + 8); the buffer holds 1024 units, 0 to 1023.
     const Case cases[] = {
-        { 1020, 4, true },   // backslash at 1015: terminator at 1023, just fits
-        { 1020, 3, false },  // backslash at 1016: terminator at 1024
-        { 1020, 0, false },  // path ends in its backslash
-        { 1023, 7, true },   // longest path that can be copied at all, same length after the cut
-        { 1023, 8, true },   // the cut makes it one unit shorter
-        { 1024, 100, false }, // the interface path itself does not fit the buffer
-        { 4000, 3000, false },
+        {1020, 4, true},    // backslash at 1015: terminator at 1023, just fits
+        {1020, 3, false},   // backslash at 1016: terminator at 1024
+        {1020, 0, false},   // path ends in its backslash
+        {1023, 7, true},    // longest path that can be copied at all, same length after the cut
+        {1023, 8, true},    // the cut makes it one unit shorter
+        {1024, 100, false}, // the interface path itself does not fit the buffer
+        {4000, 3000, false},
     };
 
     for (const auto& c : cases)

@@ -20,64 +20,64 @@ using namespace std::chrono_literals;
 
 namespace
 {
-    std::string readWhole (const fs::path& file)
-    {
-        std::ifstream in (file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+std::string readWhole (const fs::path& file)
+{
+    std::ifstream in (file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
-    // Starts the program with stdout and stderr going to the given files; -1 on failure.
-    pid_t spawn (const fs::path& executable, const std::vector<std::string>& arguments, const fs::path& outFile,
-                 const fs::path& errFile)
-    {
-        std::vector<std::string> words { executable.string() };
-        words.insert (words.end(), arguments.begin(), arguments.end());
+// Starts the program with stdout and stderr going to the given files; -1 on failure.
+pid_t spawn (const fs::path& executable, const std::vector<std::string>& arguments, const fs::path& outFile,
+             const fs::path& errFile)
+{
+    std::vector<std::string> words{executable.string()};
+    words.insert (words.end(), arguments.begin(), arguments.end());
 
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back (word.data());
-        argv.push_back (nullptr);
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
 
-        const pid_t child = ::fork();
-        if (child != 0)
-            return child;
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
 
-        const int out = ::open (outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open (errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int nothing = ::open ("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || nothing < 0)
-            ::_exit (127);
-        ::dup2 (nothing, 0);
-        ::dup2 (out, 1);
-        ::dup2 (err, 2);
-        ::execv (argv[0], argv.data());
+    const int out = ::open (outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open (errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int nothing = ::open ("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || nothing < 0)
         ::_exit (127);
-    }
+    ::dup2 (nothing, 0);
+    ::dup2 (out, 1);
+    ::dup2 (err, 2);
+    ::execv (argv[0], argv.data());
+    ::_exit (127);
+}
 
-    // The exit code, or -1 if it was killed or did not end within the time.
-    int waitFor (pid_t child, std::chrono::milliseconds timeout)
+// The exit code, or -1 if it was killed or did not end within the time.
+int waitFor (pid_t child, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+
+    for (;;)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-
-        for (;;)
-        {
-            const pid_t done = ::waitpid (child, &status, WNOHANG);
-            if (done == child)
-                return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-            if (done < 0)
-                return -1;
-            if (std::chrono::steady_clock::now() > deadline)
-                break;
-            std::this_thread::sleep_for (10ms);
-        }
-
-        ::kill (child, SIGKILL);
-        ::waitpid (child, &status, 0);
-        return -1;
+        const pid_t done = ::waitpid (child, &status, WNOHANG);
+        if (done == child)
+            return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        if (done < 0)
+            return -1;
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for (10ms);
     }
+
+    ::kill (child, SIGKILL);
+    ::waitpid (child, &status, 0);
+    return -1;
+}
 } // namespace
 
 fs::path binFolder()
@@ -133,10 +133,10 @@ bool HostProcess::start (std::string& whyNot, const std::optional<std::string>& 
     fs::create_directories (systemFolder());
     fs::create_directories (stateFolder());
 
-    std::vector<std::string> arguments { "serve", "--system-dir", systemFolder().string(), "--state-dir",
-                                         stateFolder().string() };
+    std::vector<std::string> arguments{"serve", "--system-dir", systemFolder().string(), "--state-dir",
+                                       stateFolder().string()};
     if (model)
-        arguments.insert (arguments.end(), { "--model", *model });
+        arguments.insert (arguments.end(), {"--model", *model});
 
     pid = spawn (binFolder() / "velhost", arguments, root.path() / "host.out", root.path() / "host.err");
     if (pid < 0)
@@ -182,7 +182,7 @@ void HostProcess::stop()
 
 ProgramResult HostProcess::control (const std::vector<std::string>& verb)
 {
-    std::vector<std::string> arguments { "ctl", "--system-dir", systemFolder().string() };
+    std::vector<std::string> arguments{"ctl", "--system-dir", systemFolder().string()};
     arguments.insert (arguments.end(), verb.begin(), verb.end());
     return runProgram ("velhost", arguments);
 }

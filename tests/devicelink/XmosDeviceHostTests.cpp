@@ -25,7 +25,7 @@ using Record = std::array<std::uint8_t, deviceCommandRecordSize>;
 
 int command (XmosDevice& device, std::uint32_t opcode, std::uint32_t subCode, Record& reply)
 {
-    Record request {};
+    Record request{};
     writeU32 (request.data(), commandOpcodeOffset, opcode);
     writeU32 (request.data(), commandSubCodeOffset, subCode);
     reply.fill (0);
@@ -45,7 +45,7 @@ class XmosDeviceWithHost : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (! vel::testing::hostAvailable())
+        if (!vel::testing::hostAvailable())
             GTEST_SKIP() << "velhost is not built yet (" << vel::testing::binFolder() << ")";
 
         std::string whyNot;
@@ -57,7 +57,7 @@ protected:
     bool openWhenPresent (XmosDevice& device)
     {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (! device.openDevice())
+        while (!device.openDevice())
         {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -81,7 +81,7 @@ TEST (XmosDeviceWithoutHost, OpenFailsAndNothingIsSent)
     EXPECT_FALSE (device.isOpen());
     EXPECT_FALSE (device.closeDevice());
 
-    Record reply {};
+    Record reply{};
     EXPECT_EQ (command (device, CMD_GET, GET_STATUS, reply), -1);
 
     std::uint8_t data[usbControlRecordSize] = {};
@@ -92,7 +92,7 @@ TEST (XmosDeviceWithoutHost, OpenFailsAndNothingIsSent)
 TEST_F (XmosDeviceWithHost, ExchangeBeforeOpenReturnsMinusOne)
 {
     XmosDevice device;
-    Record reply {};
+    Record reply{};
     EXPECT_EQ (command (device, CMD_GET, GET_STATUS, reply), -1);
 }
 
@@ -102,7 +102,7 @@ TEST_F (XmosDeviceWithHost, FindsTheHeadsetWithDefaultSettings)
     ASSERT_TRUE (openWhenPresent (device)) << host.log();
     EXPECT_TRUE (device.isOpen());
 
-    Record reply {};
+    Record reply{};
     ASSERT_EQ (command (device, CMD_GET, GET_STATUS, reply), 1);
     EXPECT_NE (readU32 (reply.data(), status::idVendor), 0u);
     EXPECT_NE (readU32 (reply.data(), status::idProduct), 0u);
@@ -127,7 +127,7 @@ TEST_F (XmosDeviceWithHost, OpeningTwiceClosesTheFirstHandle)
     ASSERT_TRUE (device.openDevice());
     EXPECT_EQ (openDescriptorCount(), afterFirst);
 
-    Record reply {};
+    Record reply{};
     EXPECT_EQ (command (device, CMD_GET, GET_STATUS, reply), 1);
 
     device.closeDevice();
@@ -139,8 +139,8 @@ TEST_F (XmosDeviceWithHost, PassthroughReportsPipesAndRoutingMatrix)
     XmosDevice device;
     ASSERT_TRUE (openWhenPresent (device)) << host.log();
 
-    std::array<std::uint8_t, passthroughRecordSize> request {};
-    std::array<std::uint8_t, passthroughRecordSize> reply {};
+    std::array<std::uint8_t, passthroughRecordSize> request{};
+    std::array<std::uint8_t, passthroughRecordSize> reply{};
     reply.fill (0xEE);
     writeU32 (request.data(), 0, USB_PIPES_PRESENT);
     ASSERT_EQ (device.passthrough (request.data(), (DWORD) request.size(), reply.data(), (DWORD) reply.size()), 0);
@@ -156,18 +156,18 @@ TEST_F (XmosDeviceWithHost, UnplugEndsTheConversation)
     XmosDevice device;
     ASSERT_TRUE (openWhenPresent (device)) << host.log();
 
-    const auto unplugged = host.control ({ "unplug" });
+    const auto unplugged = host.control ({"unplug"});
     ASSERT_EQ (unplugged.exitCode, 0) << unplugged.out << unplugged.err;
 
     // The owner's monitor treats a failed call or a set release flag as the headset being lost.
     bool lost = false;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (! lost && std::chrono::steady_clock::now() < deadline)
+    while (!lost && std::chrono::steady_clock::now() < deadline)
     {
-        Record reply {};
+        Record reply{};
         const int result = command (device, CMD_GET, GET_STATUS, reply);
         lost = result == -2 || readU32 (reply.data(), status::release) > 0;
-        if (! lost)
+        if (!lost)
             std::this_thread::sleep_for (20ms);
     }
     EXPECT_TRUE (lost);

@@ -22,36 +22,36 @@ TEST (VelctlArguments, ParsesCommandsOptionsAndNumbers)
     };
 
     const Case cases[] = {
-        { { "status" }, true, Command::status, {}, false, "", "" },
-        { { "--json", "mixer" }, true, Command::mixer, {}, true, "", "" },
-        { { "mixer", "--json" }, true, Command::mixer, {}, true, "", "" },
-        { { "--system-dir", "/x/y", "table" }, true, Command::table, {}, false, "/x/y", "" },
-        { { "--system-dir=/s", "pipes", "--json" }, true, Command::pipes, {}, true, "/s", "" },
-        { { "set", "rate", "96000" }, true, Command::set, { 96000 }, false, "", "" },
-        { { "set", "play12vol", "0x64" }, true, Command::set, { 100 }, false, "", "" },
-        { { "set", "switchMonitor", "4294967295" }, true, Command::set, { 0xFFFFFFFFu }, false, "", "" },
-        { { "query", "8", "0x06", "0x0100", "0" }, true, Command::query, { 8, 6, 0x100, 0 }, false, "", "" },
-        { { "query", "0xff", "255", "0xFFFF", "65535" }, true, Command::query, { 255, 255, 65535, 65535 }, false, "", "" },
-        { { "release" }, true, Command::release, {}, false, "", "" },
-        { { "detach" }, true, Command::detach, {}, false, "", "" },
-        { { "route" }, true, Command::route, {}, false, "", "" },
+        {{"status"}, true, Command::status, {}, false, "", ""},
+        {{"--json", "mixer"}, true, Command::mixer, {}, true, "", ""},
+        {{"mixer", "--json"}, true, Command::mixer, {}, true, "", ""},
+        {{"--system-dir", "/x/y", "table"}, true, Command::table, {}, false, "/x/y", ""},
+        {{"--system-dir=/s", "pipes", "--json"}, true, Command::pipes, {}, true, "/s", ""},
+        {{"set", "rate", "96000"}, true, Command::set, {96000}, false, "", ""},
+        {{"set", "play12vol", "0x64"}, true, Command::set, {100}, false, "", ""},
+        {{"set", "switchMonitor", "4294967295"}, true, Command::set, {0xFFFFFFFFu}, false, "", ""},
+        {{"query", "8", "0x06", "0x0100", "0"}, true, Command::query, {8, 6, 0x100, 0}, false, "", ""},
+        {{"query", "0xff", "255", "0xFFFF", "65535"}, true, Command::query, {255, 255, 65535, 65535}, false, "", ""},
+        {{"release"}, true, Command::release, {}, false, "", ""},
+        {{"detach"}, true, Command::detach, {}, false, "", ""},
+        {{"route"}, true, Command::route, {}, false, "", ""},
 
-        { {}, false, {}, {}, false, "", "no command" },
-        { { "--json" }, false, {}, {}, false, "", "no command" },
-        { { "statu" }, false, {}, {}, false, "", "unknown command 'statu'" },
-        { { "status", "extra" }, false, {}, {}, false, "", "takes 0 arguments, got 1" },
-        { { "set", "rate" }, false, {}, {}, false, "", "takes 2 arguments, got 1" },
-        { { "set", "Rate", "48000" }, false, {}, {}, false, "", "did you mean 'rate'" },
-        { { "set", "volume", "3" }, false, {}, {}, false, "", "unknown setting 'volume'" },
-        { { "set", "rate", "-1" }, false, {}, {}, false, "", "VALUE must be" },
-        { { "set", "rate", "48k" }, false, {}, {}, false, "", "VALUE must be" },
-        { { "set", "rate", "4294967296" }, false, {}, {}, false, "", "VALUE must be" },
-        { { "query", "256", "0", "0", "0" }, false, {}, {}, false, "", "FUNCTION must be a number from 0 to 255" },
-        { { "query", "0", "0", "0x10000", "0" }, false, {}, {}, false, "", "WVALUE must be" },
-        { { "query", "0", "0", "0", "x" }, false, {}, {}, false, "", "WINDEX must be" },
-        { { "--system-dir" }, false, {}, {}, false, "", "--system-dir needs a folder" },
-        { { "--system-dir=", "status" }, false, {}, {}, false, "", "--system-dir needs a folder" },
-        { { "--verbose", "status" }, false, {}, {}, false, "", "unknown option '--verbose'" },
+        {{}, false, {}, {}, false, "", "no command"},
+        {{"--json"}, false, {}, {}, false, "", "no command"},
+        {{"statu"}, false, {}, {}, false, "", "unknown command 'statu'"},
+        {{"status", "extra"}, false, {}, {}, false, "", "takes 0 arguments, got 1"},
+        {{"set", "rate"}, false, {}, {}, false, "", "takes 2 arguments, got 1"},
+        {{"set", "Rate", "48000"}, false, {}, {}, false, "", "did you mean 'rate'"},
+        {{"set", "volume", "3"}, false, {}, {}, false, "", "unknown setting 'volume'"},
+        {{"set", "rate", "-1"}, false, {}, {}, false, "", "VALUE must be"},
+        {{"set", "rate", "48k"}, false, {}, {}, false, "", "VALUE must be"},
+        {{"set", "rate", "4294967296"}, false, {}, {}, false, "", "VALUE must be"},
+        {{"query", "256", "0", "0", "0"}, false, {}, {}, false, "", "FUNCTION must be a number from 0 to 255"},
+        {{"query", "0", "0", "0x10000", "0"}, false, {}, {}, false, "", "WVALUE must be"},
+        {{"query", "0", "0", "0", "x"}, false, {}, {}, false, "", "WINDEX must be"},
+        {{"--system-dir"}, false, {}, {}, false, "", "--system-dir needs a folder"},
+        {{"--system-dir=", "status"}, false, {}, {}, false, "", "--system-dir needs a folder"},
+        {{"--verbose", "status"}, false, {}, {}, false, "", "unknown option '--verbose'"},
     };
 
     for (const auto& c : cases)
@@ -64,7 +64,7 @@ TEST (VelctlArguments, ParsesCommandsOptionsAndNumbers)
         const auto parsed = parseCommandLine (c.arguments);
         ASSERT_EQ (parsed.invocation.has_value(), c.ok) << parsed.error;
 
-        if (! c.ok)
+        if (!c.ok)
         {
             EXPECT_NE (parsed.error.find (c.errorContains), std::string::npos) << parsed.error;
             continue;
@@ -79,7 +79,7 @@ TEST (VelctlArguments, ParsesCommandsOptionsAndNumbers)
 
 TEST (VelctlArguments, HelpNeedsNoCommand)
 {
-    const auto parsed = parseCommandLine ({ "--help" });
+    const auto parsed = parseCommandLine ({"--help"});
     ASSERT_TRUE (parsed.invocation);
     EXPECT_TRUE (parsed.invocation->help);
 }
@@ -87,10 +87,21 @@ TEST (VelctlArguments, HelpNeedsNoCommand)
 TEST (VelctlArguments, ParsesOnlyUnsignedDecimalAndHex)
 {
     const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
-        { "0", 0u },          { "150", 150u },          { "0x0", 0u },     { "0XfF", 255u },
-        { "4294967295", 0xFFFFFFFFu }, { "0xFFFFFFFF", 0xFFFFFFFFu }, { "0x100000000", std::nullopt },
-        { "", std::nullopt }, { "0x", std::nullopt },   { "+5", std::nullopt }, { " 5", std::nullopt },
-        { "5 ", std::nullopt }, { "1e3", std::nullopt }, { "0x1g", std::nullopt }, { "99999999999", std::nullopt },
+        {"0", 0u},
+        {"150", 150u},
+        {"0x0", 0u},
+        {"0XfF", 255u},
+        {"4294967295", 0xFFFFFFFFu},
+        {"0xFFFFFFFF", 0xFFFFFFFFu},
+        {"0x100000000", std::nullopt},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"+5", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"1e3", std::nullopt},
+        {"0x1g", std::nullopt},
+        {"99999999999", std::nullopt},
     };
 
     for (const auto& [text, expected] : cases)
@@ -141,8 +152,8 @@ TEST (VelctlSettings, EachSettingSendsItsSubCodeAndReadsBackItsOwnSlot)
         EXPECT_NE (findSetting (name), nullptr) << name;
 
     const std::pair<const char*, std::uint32_t> fixed[] = {
-        { "switchMonitor", 55 }, { "switchDodge", 56 }, { "switchProcessMusic", 59 }, { "switchLrReverse", 65 },
-        { "rate", 48 },          { "asiobuf", 49 },     { "usbbuf", 50 },
+        {"switchMonitor", 55}, {"switchDodge", 56}, {"switchProcessMusic", 59}, {"switchLrReverse", 65}, {"rate", 48},
+        {"asiobuf", 49},       {"usbbuf", 50},
     };
     for (const auto& [name, subCode] : fixed)
         EXPECT_EQ (findSetting (name)->subCode, subCode) << name;

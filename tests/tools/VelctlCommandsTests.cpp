@@ -46,9 +46,10 @@ public:
 
     int passthrough (void* input, DWORD inputSize, void* output, DWORD outputSize) override
     {
-        if (! open)
+        if (!open)
             return -1;
-        passthroughRequests.emplace_back (static_cast<std::uint8_t*> (input), static_cast<std::uint8_t*> (input) + inputSize);
+        passthroughRequests.emplace_back (static_cast<std::uint8_t*> (input),
+                                          static_cast<std::uint8_t*> (input) + inputSize);
         replySizes.push_back (outputSize);
         if (passthroughReply)
             passthroughReply (static_cast<std::uint8_t*> (output));
@@ -57,7 +58,7 @@ public:
 
     int exchange (void* input, DWORD inputSize, void* output, DWORD outputSize) override
     {
-        if (! open)
+        if (!open)
             return -1;
         if (failAfter >= 0 && (int) commands.size() >= failAfter)
             return -2;
@@ -122,8 +123,8 @@ public:
     int failAfter = -1; // exchange fails from this request on
     std::function<bool (std::uint32_t, std::uint32_t, std::uint32_t)> accepts = [] (auto, auto, auto) { return true; };
     std::function<void (std::uint8_t*)> passthroughReply;
-    std::array<std::uint8_t, 128> statusReply {};
-    std::array<std::uint8_t, 128> mixerReply {};
+    std::array<std::uint8_t, 128> statusReply{};
+    std::array<std::uint8_t, 128> mixerReply{};
     std::vector<std::vector<std::uint8_t>> commands;
     std::vector<std::vector<std::uint8_t>> passthroughRequests;
     std::vector<DWORD> replySizes;
@@ -140,13 +141,13 @@ Run run (ScriptedDevice& device, const std::vector<std::string>& arguments)
 {
     const auto parsed = parseCommandLine (arguments);
     EXPECT_TRUE (parsed.invocation) << parsed.error;
-    if (! parsed.invocation)
-        return { -1, "", "" };
+    if (!parsed.invocation)
+        return {-1, "", ""};
 
     std::ostringstream out;
     std::ostringstream err;
     const int exitCode = runCommand (*parsed.invocation, device, "/run/vel-test", out, err);
-    return { exitCode, out.str(), err.str() };
+    return {exitCode, out.str(), err.str()};
 }
 
 std::size_t lineCount (const std::string& text)
@@ -161,11 +162,10 @@ TEST (VelctlCommands, NoHeadsetIsOneLineAndExitTwo)
     ScriptedDevice device;
     device.present = false;
 
-    const auto result = run (device, { "status" });
+    const auto result = run (device, {"status"});
     EXPECT_EQ (result.exitCode, exitFailed);
     EXPECT_EQ (result.out, "");
-    EXPECT_EQ (result.err,
-               "velctl: no Vel Taro headset found (is velhost running? system folder: /run/vel-test)\n");
+    EXPECT_EQ (result.err, "velctl: no Vel Taro headset found (is velhost running? system folder: /run/vel-test)\n");
     EXPECT_TRUE (device.commands.empty());
 }
 
@@ -181,13 +181,13 @@ TEST (VelctlCommands, SetSendsTheRecordAndReportsTheReadBack)
     };
 
     const Case cases[] = {
-        { { "set", "rate", "96000" }, SET_RATE, 96000, 0, "rate = 96000\n" },
-        { { "set", "usbbuf", "8" }, SET_USBBUF, 8, 0, "usbbuf = 8\n" },
-        { { "set", "asiobuf", "0x200" }, SET_ASIOBUF, 512, 0, "asiobuf = 512\n" },
-        { { "set", "recmainvol", "150" }, SET_VOLUME, VOLUME_RECMAIN, 150, "recmainvol = 150\n" },
-        { { "set", "play34vol", "0" }, SET_VOLUME, VOLUME_PLAY34, 0, "play34vol = 0\n" },
-        { { "set", "switchLrReverse", "7" }, SET_SWITCH_LR_REVERSE, 7, 0, "switchLrReverse = 7\n" },
-        { { "--json", "set", "switchMonitor", "1" }, SET_SWITCH_MONITOR, 1, 0, "{\"switchMonitor\": 1}\n" },
+        {{"set", "rate", "96000"}, SET_RATE, 96000, 0, "rate = 96000\n"},
+        {{"set", "usbbuf", "8"}, SET_USBBUF, 8, 0, "usbbuf = 8\n"},
+        {{"set", "asiobuf", "0x200"}, SET_ASIOBUF, 512, 0, "asiobuf = 512\n"},
+        {{"set", "recmainvol", "150"}, SET_VOLUME, VOLUME_RECMAIN, 150, "recmainvol = 150\n"},
+        {{"set", "play34vol", "0"}, SET_VOLUME, VOLUME_PLAY34, 0, "play34vol = 0\n"},
+        {{"set", "switchLrReverse", "7"}, SET_SWITCH_LR_REVERSE, 7, 0, "switchLrReverse = 7\n"},
+        {{"--json", "set", "switchMonitor", "1"}, SET_SWITCH_MONITOR, 1, 0, "{\"switchMonitor\": 1}\n"},
     };
 
     for (const auto& c : cases)
@@ -219,16 +219,16 @@ TEST (VelctlCommands, ARefusedValueNamesTheKeptOneAndExitsOne)
     { return subCode == SET_RATE ? first == 44100 : second <= maxVolumeLevel; };
     writeU32 (device.mixerReply.data(), 4 + 4 * VOLUME_REC12, 90);
 
-    auto result = run (device, { "set", "rate", "12345" });
+    auto result = run (device, {"set", "rate", "12345"});
     EXPECT_EQ (result.exitCode, exitRefused);
     EXPECT_EQ (result.err, "velctl: the driver kept rate 48000 (refused 12345)\n");
     EXPECT_EQ (result.out, "");
 
-    result = run (device, { "set", "rec12vol", "151" });
+    result = run (device, {"set", "rec12vol", "151"});
     EXPECT_EQ (result.exitCode, exitRefused);
     EXPECT_EQ (result.err, "velctl: the driver kept rec12vol 90 (refused 151)\n");
 
-    result = run (device, { "set", "rate", "44100" });
+    result = run (device, {"set", "rate", "44100"});
     EXPECT_EQ (result.exitCode, exitDone);
 }
 
@@ -239,7 +239,7 @@ TEST (VelctlCommands, AFailureMidwayIsOneLineAndExitTwo)
         SCOPED_TRACE (failAfter);
         ScriptedDevice device;
         device.failAfter = failAfter;
-        const auto result = run (device, { "set", "rate", "44100" });
+        const auto result = run (device, {"set", "rate", "44100"});
         EXPECT_EQ (result.exitCode, exitFailed);
         EXPECT_EQ (lineCount (result.err), 1u) << result.err;
         EXPECT_NE (result.err.find ("did not answer"), std::string::npos);
@@ -259,12 +259,12 @@ TEST (VelctlCommands, ReadCommandsSendTheirSubCodes)
     };
 
     const Case cases[] = {
-        { { "--json", "status" }, CMD_GET, GET_STATUS, {}, "\"rate\": 48000, \"usbbuf\": 5, \"asiobuf\": 128" },
-        { { "mixer" }, CMD_GET, GET_MIXER, {}, "switchLrReverse" },
-        { { "table" }, CMD_GET, GET_TABLE, {}, "0 0 0 0 0 0 0 0 0 0 0\n" },
-        { { "release" }, CMD_SET, SET_RELEASE, {}, "release" },
-        { { "detach" }, CMD_SET, SET_DETACH, {}, "detach" },
-        { { "query", "8", "6", "0x100", "0x409" }, CMD_SET, SET_USB_QUERY, { 8, 6, 0x100, 0x409 }, "12 01 10 02" },
+        {{"--json", "status"}, CMD_GET, GET_STATUS, {}, "\"rate\": 48000, \"usbbuf\": 5, \"asiobuf\": 128"},
+        {{"mixer"}, CMD_GET, GET_MIXER, {}, "switchLrReverse"},
+        {{"table"}, CMD_GET, GET_TABLE, {}, "0 0 0 0 0 0 0 0 0 0 0\n"},
+        {{"release"}, CMD_SET, SET_RELEASE, {}, "release"},
+        {{"detach"}, CMD_SET, SET_DETACH, {}, "detach"},
+        {{"query", "8", "6", "0x100", "0x409"}, CMD_SET, SET_USB_QUERY, {8, 6, 0x100, 0x409}, "12 01 10 02"},
     };
 
     for (const auto& c : cases)
@@ -280,7 +280,8 @@ TEST (VelctlCommands, ReadCommandsSendTheirSubCodes)
         EXPECT_EQ (readU32 (sent.data(), 0), c.opcode);
         EXPECT_EQ (readU32 (sent.data(), 4), c.subCode);
         for (std::size_t i = 0; i < 4; ++i)
-            EXPECT_EQ (readU32 (sent.data(), 8 + 4 * (std::uint32_t) i), i < c.arguments32.size() ? c.arguments32[i] : 0u);
+            EXPECT_EQ (readU32 (sent.data(), 8 + 4 * (std::uint32_t) i),
+                       i < c.arguments32.size() ? c.arguments32[i] : 0u);
     }
 }
 
@@ -289,13 +290,13 @@ TEST (VelctlCommands, PipesAndRouteGoThroughPassthrough)
     ScriptedDevice device;
     device.passthroughReply = [] (std::uint8_t* reply) { writeU32 (reply, 0, 1); };
 
-    auto result = run (device, { "pipes" });
+    auto result = run (device, {"pipes"});
     EXPECT_EQ (result.exitCode, exitDone);
     EXPECT_EQ (result.out, "1\n");
     ASSERT_EQ (device.passthroughRequests.size(), 1u);
     EXPECT_EQ (readU32 (device.passthroughRequests[0].data(), 0), (std::uint32_t) USB_PIPES_PRESENT);
 
-    result = run (device, { "route" });
+    result = run (device, {"route"});
     EXPECT_EQ (result.exitCode, exitDone);
     EXPECT_NE (result.out.find ("1 nonzero entries"), std::string::npos);
     ASSERT_EQ (device.passthroughRequests.size(), 2u);

@@ -24,7 +24,7 @@ std::vector<std::string> lines (const std::string& text)
 
 std::array<std::uint8_t, 128> statusRecord()
 {
-    std::array<std::uint8_t, 128> record {};
+    std::array<std::uint8_t, 128> record{};
     writeU32 (record.data(), status::idVendor, 0x20B1);
     writeU32 (record.data(), status::idProduct, 0x30D1);
     writeU32 (record.data(), status::reserved, 0xDEAD);
@@ -60,7 +60,7 @@ TEST (VelctlFormat, StatusForPeopleShowsIdsInHexAndNamesTheLinkState)
 
 TEST (VelctlFormat, MixerNamesEverySlotInWireOrder)
 {
-    std::array<std::uint8_t, 128> record {};
+    std::array<std::uint8_t, 128> record{};
     for (int slot = 0; slot < mixerSlotCount; ++slot)
         writeU32 (record.data(), (std::uint32_t) slot * 4, 1000u + (std::uint32_t) slot);
 
@@ -82,7 +82,7 @@ TEST (VelctlFormat, MixerNamesEverySlotInWireOrder)
 
 TEST (VelctlFormat, TableValuesAreSigned)
 {
-    std::array<std::uint8_t, 128> record {};
+    std::array<std::uint8_t, 128> record{};
     for (int i = 0; i < tableValueCount; ++i)
         writeU32 (record.data(), (std::uint32_t) i * 4, (std::uint32_t) (i - 5));
     writeU32 (record.data(), 44, 777); // past the table: not shown
@@ -93,7 +93,7 @@ TEST (VelctlFormat, TableValuesAreSigned)
 
 TEST (VelctlFormat, QueryShowsTheFourBytesAndTheirLittleEndianValue)
 {
-    const std::uint8_t reply[8] = { 0x12, 0x01, 0x10, 0x02, 0xFF, 0xFF, 0xFF, 0xFF };
+    const std::uint8_t reply[8] = {0x12, 0x01, 0x10, 0x02, 0xFF, 0xFF, 0xFF, 0xFF};
     const auto text = lines (formatQuery (reply, false));
     ASSERT_EQ (text.size(), 2u);
     EXPECT_EQ (text[0], "bytes  12 01 10 02");
@@ -103,7 +103,7 @@ TEST (VelctlFormat, QueryShowsTheFourBytesAndTheirLittleEndianValue)
 
 TEST (VelctlFormat, PipesIsOneOrZero)
 {
-    const std::uint8_t present[4] = { 1, 0, 0, 0 };
+    const std::uint8_t present[4] = {1, 0, 0, 0};
     const std::uint8_t absent[4] = {};
     EXPECT_EQ (formatPipes (present, false), "1\n");
     EXPECT_EQ (formatPipes (absent, false), "0\n");
@@ -116,7 +116,7 @@ TEST (VelctlFormat, RouteMarksNonzeroEntriesAtTheirRowAndColumn)
     auto set = [&] (int row, int column, std::int32_t value)
     { writeU32 (matrix.data(), (std::uint32_t) (row * 18 + column) * 4, (std::uint32_t) value); };
     set (0, 0, 1);
-    set (7, 13, 32768);  // destination 1 channel 1, source 2 channel 1
+    set (7, 13, 32768); // destination 1 channel 1, source 2 channel 1
     set (17, 17, -1);
 
     const auto text = lines (formatRoute (matrix.data(), false));

@@ -13,71 +13,73 @@ using namespace vel::channel;
 
 namespace
 {
-    constexpr std::uint32_t mixerOffsetOfVolume (std::uint32_t index) { return 4 + 4 * index; }
+constexpr std::uint32_t mixerOffsetOfVolume (std::uint32_t index)
+{
+    return 4 + 4 * index;
+}
 
-    constexpr std::array<Setting, 17> settings { {
-        { "switchMonitor", SettingKind::switchValue, SET_SWITCH_MONITOR, 0, GET_MIXER, 0 },
-        { "switchDodge", SettingKind::switchValue, SET_SWITCH_DODGE, 0, GET_MIXER, 4 },
-        { "switchProcessMusic", SettingKind::switchValue, SET_SWITCH_PROCESS_MUSIC, 0, GET_MIXER, 28 },
-        { "switchCloseMic", SettingKind::switchValue, SET_SWITCH_CLOSE_MIC, 0, GET_MIXER, 32 },
-        { "switchCloseMusic", SettingKind::switchValue, SET_SWITCH_CLOSE_MUSIC, 0, GET_MIXER, 36 },
-        { "switchCloseLive", SettingKind::switchValue, SET_SWITCH_CLOSE_LIVE, 0, GET_MIXER, 40 },
-        { "switchCloseInrec", SettingKind::switchValue, SET_SWITCH_CLOSE_INREC, 0, GET_MIXER, 44 },
-        { "switchMic6DB", SettingKind::switchValue, SET_SWITCH_MIC_6DB, 0, GET_MIXER, 48 },
-        { "switchLrReverse", SettingKind::switchValue, SET_SWITCH_LR_REVERSE, 0, GET_MIXER, 52 },
-        { "play12vol", SettingKind::volume, SET_VOLUME, VOLUME_PLAY12, GET_MIXER, mixerOffsetOfVolume (VOLUME_PLAY12) },
-        { "play34vol", SettingKind::volume, SET_VOLUME, VOLUME_PLAY34, GET_MIXER, mixerOffsetOfVolume (VOLUME_PLAY34) },
-        { "playmainvol", SettingKind::volume, SET_VOLUME, VOLUME_PLAYMAIN, GET_MIXER,
-          mixerOffsetOfVolume (VOLUME_PLAYMAIN) },
-        { "recmainvol", SettingKind::volume, SET_VOLUME, VOLUME_RECMAIN, GET_MIXER, mixerOffsetOfVolume (VOLUME_RECMAIN) },
-        { "rec12vol", SettingKind::volume, SET_VOLUME, VOLUME_REC12, GET_MIXER, mixerOffsetOfVolume (VOLUME_REC12) },
-        { "rate", SettingKind::rate, SET_RATE, 0, GET_STATUS, status::rate },
-        { "usbbuf", SettingKind::usbbuf, SET_USBBUF, 0, GET_STATUS, status::usbbuf },
-        { "asiobuf", SettingKind::asiobuf, SET_ASIOBUF, 0, GET_STATUS, status::asiobuf },
-    } };
+constexpr std::array<Setting, 17> settings{{
+    {"switchMonitor", SettingKind::switchValue, SET_SWITCH_MONITOR, 0, GET_MIXER, 0},
+    {"switchDodge", SettingKind::switchValue, SET_SWITCH_DODGE, 0, GET_MIXER, 4},
+    {"switchProcessMusic", SettingKind::switchValue, SET_SWITCH_PROCESS_MUSIC, 0, GET_MIXER, 28},
+    {"switchCloseMic", SettingKind::switchValue, SET_SWITCH_CLOSE_MIC, 0, GET_MIXER, 32},
+    {"switchCloseMusic", SettingKind::switchValue, SET_SWITCH_CLOSE_MUSIC, 0, GET_MIXER, 36},
+    {"switchCloseLive", SettingKind::switchValue, SET_SWITCH_CLOSE_LIVE, 0, GET_MIXER, 40},
+    {"switchCloseInrec", SettingKind::switchValue, SET_SWITCH_CLOSE_INREC, 0, GET_MIXER, 44},
+    {"switchMic6DB", SettingKind::switchValue, SET_SWITCH_MIC_6DB, 0, GET_MIXER, 48},
+    {"switchLrReverse", SettingKind::switchValue, SET_SWITCH_LR_REVERSE, 0, GET_MIXER, 52},
+    {"play12vol", SettingKind::volume, SET_VOLUME, VOLUME_PLAY12, GET_MIXER, mixerOffsetOfVolume (VOLUME_PLAY12)},
+    {"play34vol", SettingKind::volume, SET_VOLUME, VOLUME_PLAY34, GET_MIXER, mixerOffsetOfVolume (VOLUME_PLAY34)},
+    {"playmainvol", SettingKind::volume, SET_VOLUME, VOLUME_PLAYMAIN, GET_MIXER, mixerOffsetOfVolume (VOLUME_PLAYMAIN)},
+    {"recmainvol", SettingKind::volume, SET_VOLUME, VOLUME_RECMAIN, GET_MIXER, mixerOffsetOfVolume (VOLUME_RECMAIN)},
+    {"rec12vol", SettingKind::volume, SET_VOLUME, VOLUME_REC12, GET_MIXER, mixerOffsetOfVolume (VOLUME_REC12)},
+    {"rate", SettingKind::rate, SET_RATE, 0, GET_STATUS, status::rate},
+    {"usbbuf", SettingKind::usbbuf, SET_USBBUF, 0, GET_STATUS, status::usbbuf},
+    {"asiobuf", SettingKind::asiobuf, SET_ASIOBUF, 0, GET_STATUS, status::asiobuf},
+}};
 
-    struct CommandInfo
-    {
-        std::string_view name;
-        Command command;
-        std::size_t argumentCount;
-    };
+struct CommandInfo
+{
+    std::string_view name;
+    Command command;
+    std::size_t argumentCount;
+};
 
-    constexpr std::array<CommandInfo, 9> commands { {
-        { "status", Command::status, 0 },
-        { "mixer", Command::mixer, 0 },
-        { "set", Command::set, 2 },
-        { "release", Command::release, 0 },
-        { "detach", Command::detach, 0 },
-        { "query", Command::query, 4 },
-        { "table", Command::table, 0 },
-        { "pipes", Command::pipes, 0 },
-        { "route", Command::route, 0 },
-    } };
+constexpr std::array<CommandInfo, 9> commands{{
+    {"status", Command::status, 0},
+    {"mixer", Command::mixer, 0},
+    {"set", Command::set, 2},
+    {"release", Command::release, 0},
+    {"detach", Command::detach, 0},
+    {"query", Command::query, 4},
+    {"table", Command::table, 0},
+    {"pipes", Command::pipes, 0},
+    {"route", Command::route, 0},
+}};
 
-    bool equalIgnoringCase (std::string_view a, std::string_view b)
-    {
-        return std::ranges::equal (a, b, [] (char x, char y)
-                                   { return std::tolower ((unsigned char) x) == std::tolower ((unsigned char) y); });
-    }
+bool equalIgnoringCase (std::string_view a, std::string_view b)
+{
+    return std::ranges::equal (
+        a, b, [] (char x, char y) { return std::tolower ((unsigned char) x) == std::tolower ((unsigned char) y); });
+}
 
-    ParsedCommandLine failure (std::string message)
-    {
-        return { std::nullopt, std::move (message) };
-    }
+ParsedCommandLine failure (std::string message)
+{
+    return {std::nullopt, std::move (message)};
+}
 
-    struct QueryField
-    {
-        const char* name;
-        std::uint32_t maximum;
-    };
+struct QueryField
+{
+    const char* name;
+    std::uint32_t maximum;
+};
 
-    constexpr std::array<QueryField, 4> queryFields { {
-        { "FUNCTION", 0xFF },
-        { "BREQUEST", 0xFF },
-        { "WVALUE", 0xFFFF },
-        { "WINDEX", 0xFFFF },
-    } };
+constexpr std::array<QueryField, 4> queryFields{{
+    {"FUNCTION", 0xFF},
+    {"BREQUEST", 0xFF},
+    {"WVALUE", 0xFFFF},
+    {"WINDEX", 0xFFFF},
+}};
 } // namespace
 
 std::span<const Setting> allSettings() noexcept
@@ -167,14 +169,14 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& arguments)
                 return failure ("--system-dir needs a folder");
             invocation.systemFolder = argument.substr (13);
         }
-        else if (argument.size() > 1 && argument[0] == '-' && ! std::isdigit ((unsigned char) argument[1]))
+        else if (argument.size() > 1 && argument[0] == '-' && !std::isdigit ((unsigned char) argument[1]))
             return failure ("unknown option '" + argument + "'");
         else
             words.push_back (argument);
     }
 
     if (invocation.help)
-        return { invocation, {} };
+        return {invocation, {}};
 
     if (words.empty())
         return failure ("no command given");
@@ -186,8 +188,8 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& arguments)
     invocation.command = info->command;
     const std::size_t given = words.size() - 1;
     if (given != info->argumentCount)
-        return failure ("'" + words[0] + "' takes " + std::to_string (info->argumentCount) + " argument"
-                        + (info->argumentCount == 1 ? "" : "s") + ", got " + std::to_string (given));
+        return failure ("'" + words[0] + "' takes " + std::to_string (info->argumentCount) + " argument" +
+                        (info->argumentCount == 1 ? "" : "s") + ", got " + std::to_string (given));
 
     if (invocation.command == Command::set)
     {
@@ -196,7 +198,7 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& arguments)
             return failure (unknownSettingMessage (words[1]));
 
         const auto value = parseNumber (words[2]);
-        if (! value)
+        if (!value)
             return failure ("VALUE must be an unsigned 32-bit number, decimal or 0x hex, not '" + words[2] + "'");
         invocation.numbers.push_back (*value);
     }
@@ -205,15 +207,15 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& arguments)
         for (std::size_t i = 0; i < queryFields.size(); ++i)
         {
             const auto value = parseNumber (words[i + 1]);
-            if (! value || *value > queryFields[i].maximum)
-                return failure (std::string (queryFields[i].name) + " must be a number from 0 to "
-                                + std::to_string (queryFields[i].maximum) + " (decimal or 0x hex), not '"
-                                + words[i + 1] + "'");
+            if (!value || *value > queryFields[i].maximum)
+                return failure (std::string (queryFields[i].name) + " must be a number from 0 to " +
+                                std::to_string (queryFields[i].maximum) + " (decimal or 0x hex), not '" + words[i + 1] +
+                                "'");
             invocation.numbers.push_back (*value);
         }
     }
 
-    return { invocation, {} };
+    return {invocation, {}};
 }
 
 std::string usageText()

@@ -14,65 +14,66 @@ using namespace vel::channel;
 
 namespace
 {
-    // The routing matrix: rows are 3 destinations x 6 channels, columns 3 sources x 6 channels.
-    constexpr int routeGroups = 3;
-    constexpr int routeChannels = 6;
-    constexpr int routeSide = routeGroups * routeChannels;
-    static_assert (routeSide * routeSide == (int) routingMatrixEntries);
+// The routing matrix: rows are 3 destinations x 6 channels, columns 3 sources x 6 channels.
+constexpr int routeGroups = 3;
+constexpr int routeChannels = 6;
+constexpr int routeSide = routeGroups * routeChannels;
+static_assert (routeSide * routeSide == (int) routingMatrixEntries);
 
-    using Field = std::pair<std::string, std::string>; // name, value text
+using Field = std::pair<std::string, std::string>; // name, value text
 
-    std::string hex4 (std::uint32_t value)
+std::string hex4 (std::uint32_t value)
+{
+    char text[16];
+    std::snprintf (text, sizeof (text), "0x%04X", value);
+    return text;
+}
+
+std::string jsonObject (const std::vector<Field>& fields)
+{
+    std::string text = "{";
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        text += (i == 0 ? "\"" : ", \"") + fields[i].first + "\": " + fields[i].second;
+    return text + "}\n";
+}
+
+std::string aligned (const std::vector<Field>& fields)
+{
+    std::size_t width = 0;
+    for (const auto& field : fields)
+        width = std::max (width, field.first.size());
+
+    std::string text;
+    for (const auto& field : fields)
+        text += field.first + std::string (width - field.first.size() + 2, ' ') + field.second + "\n";
+    return text;
+}
+
+std::string signedText (std::uint32_t value)
+{
+    return std::to_string ((std::int32_t) value);
+}
+
+std::string linkStateName (std::uint32_t state)
+{
+    switch (state)
     {
-        char text[16];
-        std::snprintf (text, sizeof (text), "0x%04X", value);
-        return text;
+        case 0:
+            return "none";
+        case 1:
+            return "attached";
+        case 2:
+            return "started";
+        default:
+            return "unknown";
     }
+}
 
-    std::string jsonObject (const std::vector<Field>& fields)
-    {
-        std::string text = "{";
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            text += (i == 0 ? "\"" : ", \"") + fields[i].first + "\": " + fields[i].second;
-        return text + "}\n";
-    }
-
-    std::string aligned (const std::vector<Field>& fields)
-    {
-        std::size_t width = 0;
-        for (const auto& field : fields)
-            width = std::max (width, field.first.size());
-
-        std::string text;
-        for (const auto& field : fields)
-            text += field.first + std::string (width - field.first.size() + 2, ' ') + field.second + "\n";
-        return text;
-    }
-
-    std::string signedText (std::uint32_t value)
-    {
-        return std::to_string ((std::int32_t) value);
-    }
-
-    std::string linkStateName (std::uint32_t state)
-    {
-        switch (state)
-        {
-            case 0:
-                return "none";
-            case 1:
-                return "attached";
-            case 2:
-                return "started";
-            default:
-                return "unknown";
-        }
-    }
-
-    std::string routeLabel (char side, int index)
-    {
-        return std::string (1, side) + std::to_string (index / routeChannels) + "." + std::to_string (index % routeChannels);
-    }
+std::string routeLabel (char side, int index)
+{
+    return std::string (1, side) + std::to_string (index / routeChannels) + "." +
+           std::to_string (index % routeChannels);
+}
 } // namespace
 
 std::string formatStatus (const std::uint8_t* reply, bool json)
@@ -83,23 +84,23 @@ std::string formatStatus (const std::uint8_t* reply, bool json)
 
     if (json)
         return jsonObject ({
-            { "idVendor", std::to_string (vendor) },
-            { "idProduct", std::to_string (product) },
-            { "rate", std::to_string (readU32 (reply, status::rate)) },
-            { "usbbuf", std::to_string (readU32 (reply, status::usbbuf)) },
-            { "asiobuf", std::to_string (readU32 (reply, status::asiobuf)) },
-            { "release", std::to_string (readU32 (reply, status::release)) },
-            { "link", std::to_string (link) },
+            {"idVendor", std::to_string (vendor)},
+            {"idProduct", std::to_string (product)},
+            {"rate", std::to_string (readU32 (reply, status::rate))},
+            {"usbbuf", std::to_string (readU32 (reply, status::usbbuf))},
+            {"asiobuf", std::to_string (readU32 (reply, status::asiobuf))},
+            {"release", std::to_string (readU32 (reply, status::release))},
+            {"link", std::to_string (link)},
         });
 
     return aligned ({
-        { "idVendor", hex4 (vendor) },
-        { "idProduct", hex4 (product) },
-        { "rate", std::to_string (readU32 (reply, status::rate)) + " Hz" },
-        { "usbbuf", std::to_string (readU32 (reply, status::usbbuf)) },
-        { "asiobuf", std::to_string (readU32 (reply, status::asiobuf)) + " frames" },
-        { "release", std::to_string (readU32 (reply, status::release)) },
-        { "link", std::to_string (link) + " (" + linkStateName (link) + ")" },
+        {"idVendor", hex4 (vendor)},
+        {"idProduct", hex4 (product)},
+        {"rate", std::to_string (readU32 (reply, status::rate)) + " Hz"},
+        {"usbbuf", std::to_string (readU32 (reply, status::usbbuf))},
+        {"asiobuf", std::to_string (readU32 (reply, status::asiobuf)) + " frames"},
+        {"release", std::to_string (readU32 (reply, status::release))},
+        {"link", std::to_string (link) + " (" + linkStateName (link) + ")"},
     });
 }
 
@@ -118,7 +119,7 @@ std::string formatTable (const std::uint8_t* reply, bool json)
     for (int i = 0; i < tableValueCount; ++i)
         list += (i == 0 ? "" : json ? ", " : " ") + signedText (readU32 (reply, (std::uint32_t) i * 4));
 
-    return json ? jsonObject ({ { "table", "[" + list + "]" } }) : list + "\n";
+    return json ? jsonObject ({{"table", "[" + list + "]"}}) : list + "\n";
 }
 
 std::string formatQuery (const std::uint8_t* reply, bool json)
@@ -136,17 +137,17 @@ std::string formatQuery (const std::uint8_t* reply, bool json)
     }
 
     if (json)
-        return jsonObject ({ { "bytes", "[" + byteList + "]" }, { "value", std::to_string (value) } });
+        return jsonObject ({{"bytes", "[" + byteList + "]"}, {"value", std::to_string (value)}});
 
     char hex[16];
     std::snprintf (hex, sizeof (hex), "0x%08X", value);
-    return aligned ({ { "bytes", bytes }, { "value", std::string (hex) + " (" + std::to_string (value) + ")" } });
+    return aligned ({{"bytes", bytes}, {"value", std::string (hex) + " (" + std::to_string (value) + ")"}});
 }
 
 std::string formatPipes (const std::uint8_t* reply, bool json)
 {
     const std::string present = readU32 (reply, 0) != 0 ? "1" : "0";
-    return json ? jsonObject ({ { "pipes", present } }) : present + "\n";
+    return json ? jsonObject ({{"pipes", present}}) : present + "\n";
 }
 
 std::string formatRoute (const std::uint8_t* reply, bool json)
@@ -164,7 +165,7 @@ std::string formatRoute (const std::uint8_t* reply, bool json)
                 rows += (column == 0 ? "" : ", ") + std::to_string (entry (row, column));
             rows += "]";
         }
-        return jsonObject ({ { "route", "[" + rows + "]" } });
+        return jsonObject ({{"route", "[" + rows + "]"}});
     }
 
     std::size_t width = 4; // "s0.0"
@@ -201,7 +202,7 @@ std::string formatRoute (const std::uint8_t* reply, bool json)
 std::string formatSetting (std::string_view name, std::uint32_t value, bool json)
 {
     if (json)
-        return jsonObject ({ { std::string (name), std::to_string (value) } });
+        return jsonObject ({{std::string (name), std::to_string (value)}});
 
     return std::string (name) + " = " + std::to_string (value) + "\n";
 }

@@ -13,7 +13,7 @@ int main (int argc, char** argv)
     using namespace vel::velctl;
 
     const auto parsed = parseCommandLine (std::vector<std::string> (argv + 1, argv + argc));
-    if (! parsed.invocation)
+    if (!parsed.invocation)
     {
         std::cerr << "velctl: " << parsed.error << "\n\n" << usageText();
         return exitFailed;
