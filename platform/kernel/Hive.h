@@ -67,9 +67,31 @@ public:
 
     std::string lastError() const;
 
+    // Why the last call failed, for callers that answer "not found" differently from a broken file.
+    enum class Status
+    {
+        ok,
+        notFound,    // the key or value is absent
+        invalidPath, // the key path is malformed
+        fileError,   // the hive could not be read or written
+    };
+    Status lastStatus() const noexcept { return status; }
+
+    // What the last call found wrong with the file (lines it could not read and had to drop), even
+    // when the call itself succeeded. Before the first write over such a file its original content
+    // is kept beside it; lastBackup() names that copy, empty when the call made none.
+    const std::vector<std::string>& warnings() const noexcept { return warningList; }
+    const std::filesystem::path& lastBackup() const noexcept { return backupFile; }
+
+    // A Hive object serves one thread at a time; threads and processes that share the file each use
+    // their own object, and the file lock keeps them apart.
+
 private:
     std::filesystem::path path;
     std::string error;
+    Status status = Status::ok;
+    std::vector<std::string> warningList;
+    std::filesystem::path backupFile;
 };
 
 } // namespace vel::kernel
