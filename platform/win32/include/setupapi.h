@@ -17,6 +17,9 @@ using HWND = void*;
 #define SPDRP_SERVICE 0x00000004u
 #define SPDRP_FRIENDLYNAME 0x0000000Cu
 
+// SP_DEVICE_INTERFACE_DATA::Flags
+#define SPINT_ACTIVE 0x00000001u
+
 #define REG_SZ 1u
 #define REG_MULTI_SZ 7u
 

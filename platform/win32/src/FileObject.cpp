@@ -1,0 +1,258 @@
+#include "FileObject.h"
+
+#include "../../common/HandleProtocol.h"
+#include "velplatform.h"
+#include "Win32Error.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vel::win32
+{
+
+using namespace vel::protocol;
+
+namespace
+{
+    // Internal is read by the caller's threads while our receiver writes it.
+    std::atomic_ref<ULONG_PTR> internalOf (LPOVERLAPPED overlapped) { return std::atomic_ref<ULONG_PTR> (overlapped->Internal); }
+
+    NTSTATUS statusOf (LPOVERLAPPED overlapped) { return (NTSTATUS) (std::uint32_t) internalOf (overlapped).load (std::memory_order_acquire); }
+
+    // The low bit of hEvent asks Windows not to post to a completion port; it is not part of the handle.
+    HANDLE eventHandleOf (LPOVERLAPPED overlapped)
+    {
+        return reinterpret_cast<HANDLE> (reinterpret_cast<std::uintptr_t> (overlapped->hEvent) & ~(std::uintptr_t) 1);
+    }
+
+    void setEvent (HANDLE event)
+    {
+        if (auto e = findObjectAs<EventObject> (event))
+            e->set();
+    }
+
+    BOOL resultOf (NTSTATUS status)
+    {
+        if (status >= 0)
+            return TRUE;
+        SetLastError (VelNtStatusToDosError (status));
+        return FALSE;
+    }
+} // namespace
+
+FileObject::FileObject (int connectedSocket, bool overlapped) : fd (connectedSocket), overlappedHandle (overlapped)
+{
+    receiver = std::thread ([this] { receiveLoop(); });
+}
+
+FileObject::~FileObject()
+{
+    close();
+    ::close (fd);
+}
+
+void FileObject::close()
+{
+    {
+        std::lock_guard lock (mutex);
+        closing = true;
+    }
+    // The server sees the end of the stream and cancels what is pending; our receiver sees it too
+    // and aborts every request still waiting here.
+    ::shutdown (fd, SHUT_RDWR);
+    if (receiver.joinable() && receiver.get_id() != std::this_thread::get_id())
+        receiver.join();
+}
+
+BOOL FileObject::ioControl (DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD bytesReturned,
+                            LPOVERLAPPED overlapped)
+{
+    if ((in == nullptr && inSize != 0) || (out == nullptr && outSize != 0))
+        return fail (ERROR_NOACCESS, FALSE);
+    if (inSize > maxIoBufferSize || outSize > maxIoBufferSize)
+        return fail (ERROR_INVALID_PARAMETER, FALSE);
+
+    const bool asynchronous = overlappedHandle && overlapped != nullptr;
+    auto request = std::make_shared<Request>();
+    request->output = out;
+    request->outputSize = outSize;
+
+    if (asynchronous)
+    {
+        request->overlapped = overlapped;
+        request->event = eventHandleOf (overlapped);
+        overlapped->InternalHigh = 0;
+        internalOf (overlapped).store ((ULONG_PTR) statusPending, std::memory_order_release);
+        if (request->event != nullptr)
+            if (auto e = findObjectAs<EventObject> (request->event))
+                e->reset();
+    }
+
+    {
+        std::lock_guard lock (mutex);
+        if (broken || closing)
+        {
+            if (asynchronous)
+                internalOf (overlapped).store ((ULONG_PTR) (std::uint32_t) statusDeviceNotConnected);
+            return fail (closing ? ERROR_INVALID_HANDLE : ERROR_DEVICE_NOT_CONNECTED, FALSE);
+        }
+        request->tag = nextTag++;
+        requests.emplace (request->tag, request);
+    }
+    completion.reset();
+
+    bool sent;
+    {
+        std::lock_guard lock (sendMutex);
+        sent = sendFrame (fd, encodeIoctl (request->tag, code, in, inSize, out, outSize));
+    }
+
+    if (! sent)
+    {
+        // The receiver notices the broken socket too; whoever comes first finishes the request.
+        HANDLE event = nullptr;
+        {
+            std::lock_guard lock (mutex);
+            if (! request->done)
+            {
+                requests.erase (request->tag);
+                event = finish (*request, statusDeviceNotConnected, 0, nullptr);
+            }
+        }
+        completed.notify_all();
+        setEvent (event);
+    }
+
+    if (asynchronous)
+    {
+        if (! sent)
+            return resultOf (statusOf (overlapped));
+        return fail (ERROR_IO_PENDING, FALSE);
+    }
+
+    std::unique_lock lock (mutex);
+    completed.wait (lock, [&] { return request->done; });
+    if (bytesReturned != nullptr)
+        *bytesReturned = (DWORD) request->information;
+    if (overlapped != nullptr)
+    {
+        overlapped->InternalHigh = request->information;
+        overlapped->Internal = (ULONG_PTR) (std::uint32_t) request->status;
+    }
+    return resultOf (request->status);
+}
+
+HANDLE FileObject::finish (Request& request, NTSTATUS status, ULONG_PTR information,
+                           const std::vector<std::uint8_t>* output)
+{
+    // Only the bytes the reply carries are copied back; the rest of the caller's buffer stays as it was.
+    if (output != nullptr && request.output != nullptr)
+        std::memcpy (request.output, output->data(), std::min<std::size_t> (output->size(), request.outputSize));
+
+    request.done = true;
+    request.status = status;
+    request.information = information;
+
+    HANDLE event = nullptr;
+    if (request.overlapped != nullptr)
+    {
+        request.overlapped->InternalHigh = information;
+        internalOf (request.overlapped).store ((ULONG_PTR) (std::uint32_t) status, std::memory_order_release);
+        event = request.event;
+    }
+    completion.set();
+    return event;
+}
+
+void FileObject::receiveLoop()
+{
+    for (;;)
+    {
+        Frame frame;
+        if (readFrame (fd, frame) != ReadResult::ok)
+            break;
+        auto reply = decodeIoctlReply (frame);
+        if (! reply)
+            break;
+
+        HANDLE event = nullptr;
+        {
+            std::lock_guard lock (mutex);
+            auto it = requests.find (reply->tag);
+            if (it == requests.end())
+                continue;
+            auto request = std::move (it->second);
+            requests.erase (it);
+            event = finish (*request, reply->status, (ULONG_PTR) reply->information, &reply->output);
+        }
+        completed.notify_all();
+        setEvent (event);
+    }
+
+    // The connection is over: a closed handle aborts what it had in flight, a lost host fails it.
+    std::vector<HANDLE> events;
+    {
+        std::lock_guard lock (mutex);
+        broken = true;
+        const NTSTATUS status = closing ? statusCancelled : statusDeviceNotConnected;
+        for (auto& [tag, request] : requests)
+            if (auto event = finish (*request, status, 0, nullptr))
+                events.push_back (event);
+        requests.clear();
+    }
+    completed.notify_all();
+    for (auto event : events)
+        setEvent (event);
+}
+
+BOOL FileObject::cancel (LPOVERLAPPED overlapped)
+{
+    std::vector<std::uint64_t> tags;
+    {
+        std::lock_guard lock (mutex);
+        for (auto& [tag, request] : requests)
+            if (overlapped == nullptr || request->overlapped == overlapped)
+                tags.push_back (tag);
+    }
+    if (tags.empty())
+        return fail (ERROR_NOT_FOUND, FALSE);
+    if (overlapped == nullptr)
+        tags.assign (1, 0);
+
+    std::lock_guard lock (sendMutex);
+    for (auto tag : tags)
+    {
+        Writer w;
+        w.u64 (tag);
+        sendFrame (fd, Frame (FrameType::cancel, std::move (w.bytes)));
+    }
+    return TRUE;
+}
+
+BOOL FileObject::overlappedResult (LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait)
+{
+    if (statusOf (overlapped) == statusPending)
+    {
+        if (! wait)
+            return fail (ERROR_IO_INCOMPLETE, FALSE);
+
+        {
+            std::unique_lock lock (mutex);
+            completed.wait (lock, [&] { return statusOf (overlapped) != statusPending; });
+        }
+
+        // Windows waits on the event here, which consumes an auto-reset one; do the same without
+        // risking a hang when someone else took the signal first.
+        if (auto event = findObjectAs<EventObject> (eventHandleOf (overlapped)))
+            event->wait (0);
+    }
+
+    if (bytesTransferred != nullptr)
+        *bytesTransferred = (DWORD) overlapped->InternalHigh;
+    return resultOf (statusOf (overlapped));
+}
+
+} // namespace vel::win32

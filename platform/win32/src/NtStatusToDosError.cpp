@@ -1,0 +1,43 @@
+#include "velplatform.h"
+
+#include <cstdint>
+
+DWORD VelNtStatusToDosError (NTSTATUS status)
+{
+    struct Mapping
+    {
+        std::uint32_t status;
+        DWORD error;
+    };
+
+    static constexpr Mapping table[] = {
+        { 0x00000000u, ERROR_SUCCESS },
+        { 0x00000102u, ERROR_TIMEOUT },               // STATUS_TIMEOUT
+        { 0x00000103u, ERROR_IO_PENDING },            // STATUS_PENDING
+        { 0x80000005u, ERROR_MORE_DATA },             // STATUS_BUFFER_OVERFLOW
+        { 0xC0000001u, ERROR_GEN_FAILURE },           // STATUS_UNSUCCESSFUL
+        { 0xC0000002u, ERROR_INVALID_FUNCTION },      // STATUS_NOT_IMPLEMENTED
+        { 0xC0000008u, ERROR_INVALID_HANDLE },        // STATUS_INVALID_HANDLE
+        { 0xC000000Du, ERROR_INVALID_PARAMETER },     // STATUS_INVALID_PARAMETER
+        { 0xC000000Eu, ERROR_DEVICE_NOT_CONNECTED },  // STATUS_NO_SUCH_DEVICE
+        { 0xC0000010u, ERROR_INVALID_FUNCTION },      // STATUS_INVALID_DEVICE_REQUEST
+        { 0xC0000017u, ERROR_NOT_ENOUGH_MEMORY },     // STATUS_NO_MEMORY
+        { 0xC0000022u, ERROR_ACCESS_DENIED },         // STATUS_ACCESS_DENIED
+        { 0xC0000023u, ERROR_INSUFFICIENT_BUFFER },   // STATUS_BUFFER_TOO_SMALL
+        { 0xC0000034u, ERROR_FILE_NOT_FOUND },        // STATUS_OBJECT_NAME_NOT_FOUND
+        { 0xC000003Au, ERROR_PATH_NOT_FOUND },        // STATUS_OBJECT_PATH_NOT_FOUND
+        { 0xC0000056u, ERROR_ACCESS_DENIED },         // STATUS_DELETE_PENDING
+        { 0xC000009Au, ERROR_NO_SYSTEM_RESOURCES },   // STATUS_INSUFFICIENT_RESOURCES
+        { 0xC000009Du, ERROR_DEVICE_NOT_CONNECTED },  // STATUS_DEVICE_NOT_CONNECTED
+        { 0xC00000B5u, ERROR_TIMEOUT },               // STATUS_IO_TIMEOUT
+        { 0xC00000BBu, ERROR_NOT_SUPPORTED },         // STATUS_NOT_SUPPORTED
+        { 0xC0000120u, ERROR_OPERATION_ABORTED },     // STATUS_CANCELLED
+        { 0xC0000225u, ERROR_NOT_FOUND },             // STATUS_NOT_FOUND
+        { 0xC00002B6u, ERROR_DEVICE_NOT_CONNECTED },  // STATUS_DEVICE_REMOVED
+    };
+
+    for (const auto& m : table)
+        if (m.status == (std::uint32_t) status)
+            return m.error;
+    return ERROR_GEN_FAILURE;
+}
