@@ -1,0 +1,108 @@
+// The verbs of `velhost ctl`, carried out on the running machine.
+#include "Machine.h"
+
+#include <sstream>
+
+namespace vel::host
+{
+namespace
+{
+constexpr const char* usageText =
+    "verbs: plug [--model known1|known2|other|limited] [--serial TEXT], unplug, stop, start, power D0|D3, shutdown, "
+    "status, log";
+
+IoTarget::ControlReply failed (int code, std::string text) { return { code, std::move (text) + "\n" }; }
+
+std::string hex (unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf (text, sizeof (text), "%0*X", digits, value);
+    return text;
+}
+
+std::string requestLogText (const usb::VirtualHeadset& headset)
+{
+    std::ostringstream out;
+    for (auto& entry : headset.requestLog())
+    {
+        const auto& s = entry.setup;
+        out << hex (s.bmRequestType, 2) << " " << hex (s.bRequest, 2) << " " << hex (s.wValue, 4) << " " << hex (s.wIndex, 4)
+            << " " << s.wLength << " " << usb::toString (entry.result.status) << " [";
+        for (std::size_t i = 0; i < entry.data.size(); ++i)
+            out << (i == 0 ? "" : " ") << hex (entry.data[i], 2);
+        out << "]\n";
+    }
+    return out.str();
+}
+} // namespace
+
+IoTarget::ControlReply Machine::control (const std::vector<std::string>& arguments)
+{
+    if (arguments.empty())
+        return failed (2, std::string ("velhost: no verb given; ") + usageText);
+
+    const auto& verb = arguments[0];
+    std::string error;
+
+    if (verb == "plug")
+    {
+        auto model = usb::HeadsetModel::known1;
+        std::string serial = "VT1K00000001";
+        for (std::size_t i = 1; i < arguments.size(); ++i)
+        {
+            if (arguments[i] == "--model" && i + 1 < arguments.size())
+            {
+                auto parsed = usb::parseHeadsetModel (arguments[++i]);
+                if (! parsed)
+                    return failed (2, "velhost: unknown model \"" + arguments[i] + "\"; use known1, known2, other or limited");
+                model = *parsed;
+            }
+            else if (arguments[i] == "--serial" && i + 1 < arguments.size() && ! arguments[i + 1].empty())
+            {
+                serial = arguments[++i];
+            }
+            else
+            {
+                return failed (2, "velhost: unexpected \"" + arguments[i] + "\" after plug; " + usageText);
+            }
+        }
+        if (! plug (model, serial, error))
+            return failed (1, "velhost: " + error);
+        return { 0, "plugged in a " + std::string (usb::toString (model)) + " headset\n" };
+    }
+
+    if (arguments.size() > 2 || (arguments.size() == 2 && verb != "power"))
+        return failed (2, "velhost: too many arguments for " + verb + "; " + usageText);
+
+    if (verb == "unplug")
+        return unplug (error) ? ControlReply { 0, "headset unplugged\n" } : failed (1, "velhost: " + error);
+    if (verb == "stop")
+        return stopDevice (error) ? ControlReply { 0, "headset stopped\n" } : failed (1, "velhost: " + error);
+    if (verb == "start")
+        return startDevice (error) ? ControlReply { 0, "headset started\n" } : failed (1, "velhost: " + error);
+    if (verb == "power")
+    {
+        if (arguments.size() != 2 || (arguments[1] != "D0" && arguments[1] != "D3"))
+            return failed (2, "velhost: power takes D0 or D3");
+        const auto state = arguments[1] == "D0" ? PowerDeviceD0 : PowerDeviceD3;
+        return setDevicePower (state, error) ? ControlReply { 0, "headset now in " + arguments[1] + "\n" }
+                                             : failed (1, "velhost: " + error);
+    }
+    if (verb == "shutdown")
+    {
+        systemShutdown();
+        shutdownWanted = true;
+        return { 0, "system shutting down\n" };
+    }
+    if (verb == "status")
+        return { 0, statusText() };
+    if (verb == "log")
+    {
+        auto device = headset();
+        return device != nullptr ? ControlReply { 0, requestLogText (*device) } : failed (1, "velhost: no headset is plugged in");
+    }
+
+    return failed (2, "velhost: unknown verb \"" + verb + "\"; " + usageText);
+}
+
+} // namespace vel::host
