@@ -231,6 +231,7 @@ NTSTATUS PsCreateSystemThread (PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, 
     });
 
     *ThreadHandle = vel::kernel::insertHandle (object);
+    ObDereferenceObject (object); // the handle and the running thread keep it
     return STATUS_SUCCESS;
 }
 

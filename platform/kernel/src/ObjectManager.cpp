@@ -75,6 +75,7 @@ POBJECT_TYPE objectType (void* body)
 
 HANDLE insertHandle (void* body)
 {
+    ObReferenceObject (body);
     auto& table = handles();
     std::lock_guard<std::mutex> lock (table.lock);
     const auto value = table.next;
