@@ -1,7 +1,10 @@
 # JUCE is compiled once into a static library that the application, the tools and the tests share;
 # compiling the modules per target would cost minutes each on a two-core machine. Plug-ins get a
 # second one of their own later, built with the plug-in client settings.
-find_package(JUCE 7 CONFIG REQUIRED)
+find_package(JUCE CONFIG REQUIRED)
+if(JUCE_VERSION VERSION_LESS 7)
+  message(FATAL_ERROR "JUCE 7 is needed; found ${JUCE_VERSION}")
+endif()
 
 add_library(vel_juce STATIC)
 target_link_libraries(vel_juce
