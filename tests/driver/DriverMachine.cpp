@@ -1,0 +1,172 @@
+#include "DriverMachine.h"
+
+#include <SystemFolders.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+extern "C" NTSTATUS DriverEntry (PDRIVER_OBJECT, PUNICODE_STRING);
+
+namespace vel::drivertest
+{
+using namespace vel::channel;
+
+StateFolder::StateFolder()
+{
+    auto pattern = (std::filesystem::temp_directory_path() / "veldrv-test-XXXXXX").string();
+    if (::mkdtemp (pattern.data()) != nullptr)
+        folder = pattern;
+    else
+        ADD_FAILURE() << "cannot create a temporary state folder";
+}
+
+StateFolder::~StateFolder()
+{
+    std::error_code ignored;
+    if (! folder.empty())
+        std::filesystem::remove_all (folder, ignored);
+}
+
+std::filesystem::path StateFolder::hiveFile() const { return platform::hiveFilePath (folder); }
+
+//==============================================================================
+DriverMachine::DriverMachine (const std::filesystem::path& stateFolder)
+{
+    host::Machine::Options options;
+    options.stateFolder = stateFolder;
+    options.driverEntry = DriverEntry;
+    hostMachine = std::make_unique<host::Machine> (options);
+}
+
+DriverMachine::~DriverMachine()
+{
+    closeControl();
+    hostMachine.reset();
+}
+
+bool DriverMachine::boot()
+{
+    std::string error;
+    if (hostMachine->boot (error))
+        return true;
+    ADD_FAILURE() << "boot: " << error;
+    return false;
+}
+
+bool DriverMachine::plug (usb::HeadsetModel model, const std::string& serial)
+{
+    std::string error;
+    if (! hostMachine->plug (model, serial, error))
+    {
+        ADD_FAILURE() << "plug: " << error;
+        return false;
+    }
+    return openControl();
+}
+
+std::optional<std::wstring> DriverMachine::controlPath()
+{
+    const std::wstring suffix = std::wstring (L"\\") + controlReferenceString;
+    for (auto& device : hostMachine->publishedDevices())
+        if (device.service == headsetServiceName && device.present)
+            for (auto& item : device.interfaces)
+                if (item.enabled && item.symbolicLink.size() > suffix.size()
+                    && item.symbolicLink.compare (item.symbolicLink.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    return item.symbolicLink;
+    return std::nullopt;
+}
+
+bool DriverMachine::openControl()
+{
+    closeControl();
+    const auto path = controlPath();
+    if (! path)
+    {
+        ADD_FAILURE() << "the headset published no control interface";
+        return false;
+    }
+    const auto status = hostMachine->createFile (*path, control);
+    if (NT_SUCCESS (status))
+        return true;
+    ADD_FAILURE() << "opening the control interface failed: " << statusText (status);
+    control = 0;
+    return false;
+}
+
+void DriverMachine::closeControl()
+{
+    if (control != 0 && hostMachine != nullptr)
+        hostMachine->closeFile (control);
+    control = 0;
+}
+
+Reply DriverMachine::send (std::uint32_t controlCode, Bytes input, Bytes output)
+{
+    // The promise outlives a request that never completes, so a late completion cannot touch a
+    // dead stack frame.
+    auto done = std::make_shared<std::promise<Reply>>();
+    auto request = std::make_shared<host::IoRequest>();
+    request->file = control;
+    request->controlCode = controlCode;
+    request->input = std::move (input);
+    request->output = std::move (output);
+    request->onComplete = [done] (host::IoRequest& finished, NTSTATUS status, ULONG_PTR) {
+        done->set_value ({ status, finished.output });
+    };
+
+    auto future = done->get_future();
+    hostMachine->deviceIoControl (request);
+    if (future.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "request " << std::hex << controlCode << " did not complete";
+        return {};
+    }
+    return future.get();
+}
+
+Reply DriverMachine::command (std::uint32_t opcode, std::uint32_t subCode, std::vector<std::uint32_t> arguments, std::uint8_t fill)
+{
+    auto reply = send (IOCTL_DEVICE_COMMAND, commandRecord (opcode, subCode, arguments), Bytes (deviceCommandRecordSize, fill));
+    EXPECT_EQ (reply.status, STATUS_SUCCESS) << "device command " << opcode << "/" << subCode;
+    return reply;
+}
+
+//==============================================================================
+Bytes commandRecord (std::uint32_t opcode, std::uint32_t subCode, const std::vector<std::uint32_t>& arguments)
+{
+    Bytes record (deviceCommandRecordSize, 0);
+    writeU32 (record.data(), commandOpcodeOffset, opcode);
+    writeU32 (record.data(), commandSubCodeOffset, subCode);
+    for (std::size_t i = 0; i < arguments.size() && i < 4; ++i)
+        writeU32 (record.data(), commandArgumentOffset + 4 * (std::uint32_t) i, arguments[i]);
+    return record;
+}
+
+std::uint32_t u32At (const Bytes& bytes, std::uint32_t offset)
+{
+    if (bytes.size() < offset + 4)
+    {
+        ADD_FAILURE() << "reply of " << bytes.size() << " bytes has no u32 at " << offset;
+        return 0xDEADBEEF;
+    }
+    return readU32 (bytes.data(), offset);
+}
+
+std::string statusText (NTSTATUS status)
+{
+    char text[16];
+    std::snprintf (text, sizeof (text), "%08X", (unsigned) status);
+    return text;
+}
+
+std::size_t driverPoolAllocations()
+{
+    return kernel::outstandingPoolAllocations (0x774E6350) + kernel::outstandingPoolAllocations (0x61626364)
+           + kernel::outstandingPoolAllocations (0x006D6457);
+}
+
+} // namespace vel::drivertest
