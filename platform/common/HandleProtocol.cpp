@@ -86,7 +86,10 @@ void Writer::string (const std::string& utf8)
     raw (utf8.data(), utf8.size());
 }
 
-void Writer::wstring (const std::wstring& text) { string (toUtf8 (text)); }
+void Writer::wstring (const std::wstring& text)
+{
+    string (toUtf8 (text));
+}
 
 bool Reader::take (std::size_t n)
 {
@@ -100,7 +103,7 @@ bool Reader::take (std::size_t n)
 
 bool Reader::u8 (std::uint8_t& v)
 {
-    if (! take (1))
+    if (!take (1))
         return false;
     v = data[position++];
     return true;
@@ -108,7 +111,7 @@ bool Reader::u8 (std::uint8_t& v)
 
 bool Reader::u32 (std::uint32_t& v)
 {
-    if (! take (4))
+    if (!take (4))
         return false;
     v = 0;
     for (int i = 0; i < 4; ++i)
@@ -118,7 +121,7 @@ bool Reader::u32 (std::uint32_t& v)
 
 bool Reader::u64 (std::uint64_t& v)
 {
-    if (! take (8))
+    if (!take (8))
         return false;
     v = 0;
     for (int i = 0; i < 8; ++i)
@@ -129,7 +132,7 @@ bool Reader::u64 (std::uint64_t& v)
 bool Reader::i32 (std::int32_t& v)
 {
     std::uint32_t u = 0;
-    if (! u32 (u))
+    if (!u32 (u))
         return false;
     v = (std::int32_t) u;
     return true;
@@ -138,7 +141,7 @@ bool Reader::i32 (std::int32_t& v)
 bool Reader::guid (GUID& g)
 {
     std::uint32_t d1 = 0;
-    if (! u32 (d1) || ! take (12))
+    if (!u32 (d1) || !take (12))
         return false;
     g.Data1 = d1;
     g.Data2 = (USHORT) (data[position] | (data[position + 1] << 8));
@@ -150,7 +153,7 @@ bool Reader::guid (GUID& g)
 
 bool Reader::raw (std::vector<std::uint8_t>& out, std::uint32_t size)
 {
-    if (! take (size))
+    if (!take (size))
         return false;
     out.assign (data.begin() + (std::ptrdiff_t) position, data.begin() + (std::ptrdiff_t) (position + size));
     position += size;
@@ -160,14 +163,14 @@ bool Reader::raw (std::vector<std::uint8_t>& out, std::uint32_t size)
 bool Reader::string (std::string& utf8, std::uint32_t maxSize)
 {
     std::uint32_t size = 0;
-    if (! u32 (size))
+    if (!u32 (size))
         return false;
     if (size > maxSize)
     {
         failed = true;
         return false;
     }
-    if (! take (size))
+    if (!take (size))
         return false;
     utf8.assign (reinterpret_cast<const char*> (data.data() + position), size);
     position += size;
@@ -177,7 +180,7 @@ bool Reader::string (std::string& utf8, std::uint32_t maxSize)
 bool Reader::wstring (std::wstring& text, std::uint32_t maxSize)
 {
     std::string utf8;
-    if (! string (utf8, maxSize))
+    if (!string (utf8, maxSize))
         return false;
     text = fromUtf8 (utf8);
     return true;
@@ -246,7 +249,7 @@ std::wstring fromUtf8 (const std::string& utf8)
             }
             c = (c << 6) | (cont & 0x3F);
         }
-        if (! valid || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        if (!valid || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
         {
             out += (wchar_t) 0xFFFD;
             ++i;
@@ -263,44 +266,47 @@ std::wstring fromUtf8 (const std::string& utf8)
 
 namespace
 {
-    bool sendAll (int fd, const std::uint8_t* data, std::size_t size)
+bool sendAll (int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0)
     {
-        while (size > 0)
+        auto sent = ::send (fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0)
         {
-            auto sent = ::send (fd, data, size, MSG_NOSIGNAL);
-            if (sent < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            data += sent;
-            size -= (std::size_t) sent;
+            if (errno == EINTR)
+                continue;
+            return false;
         }
-        return true;
+        data += sent;
+        size -= (std::size_t) sent;
     }
+    return true;
+}
 
-    // Reads exactly size bytes; 0 bytes before the first one is an orderly close.
-    ReadResult receiveAll (int fd, std::uint8_t* data, std::size_t size, bool atFrameStart)
+// Reads exactly size bytes; 0 bytes before the first one is an orderly close.
+ReadResult receiveAll (int fd, std::uint8_t* data, std::size_t size, bool atFrameStart)
+{
+    std::size_t got = 0;
+    while (got < size)
     {
-        std::size_t got = 0;
-        while (got < size)
+        auto n = ::recv (fd, data + got, size - got, 0);
+        if (n < 0)
         {
-            auto n = ::recv (fd, data + got, size - got, 0);
-            if (n < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return ReadResult::broken;
-            }
-            if (n == 0)
-                return got == 0 && atFrameStart ? ReadResult::closed : ReadResult::broken;
-            got += (std::size_t) n;
+            if (errno == EINTR)
+                continue;
+            return ReadResult::broken;
         }
-        return ReadResult::ok;
+        if (n == 0)
+            return got == 0 && atFrameStart ? ReadResult::closed : ReadResult::broken;
+        got += (std::size_t) n;
     }
+    return ReadResult::ok;
+}
 
-    bool knownType (std::uint16_t type) { return type >= 1 && type <= 9; }
+bool knownType (std::uint16_t type)
+{
+    return type >= 1 && type <= 9;
+}
 } // namespace
 
 bool sendFrame (int fd, const Frame& frame)
@@ -327,8 +333,8 @@ ReadResult readFrame (int fd, Frame& frame)
 
     // The first byte comes through recvmsg, so descriptors travelling with the frame arrive here.
     alignas (cmsghdr) char control[CMSG_SPACE (sizeof (int) * maxDescriptorsPerFrame)];
-    iovec iov { header, 1 };
-    msghdr message {};
+    iovec iov{header, 1};
+    msghdr message{};
     message.msg_iov = &iov;
     message.msg_iovlen = 1;
     message.msg_control = control;
@@ -366,14 +372,14 @@ ReadResult readFrame (int fd, Frame& frame)
     if (auto r = receiveAll (fd, header + 1, frameHeaderSize - 1, false); r != ReadResult::ok)
         return r;
 
-    const std::uint32_t length = (std::uint32_t) header[0] | ((std::uint32_t) header[1] << 8)
-                                 | ((std::uint32_t) header[2] << 16) | ((std::uint32_t) header[3] << 24);
+    const std::uint32_t length = (std::uint32_t) header[0] | ((std::uint32_t) header[1] << 8) |
+                                 ((std::uint32_t) header[2] << 16) | ((std::uint32_t) header[3] << 24);
     const auto type = (std::uint16_t) (header[4] | (header[5] << 8));
     frame.flags = (std::uint16_t) (header[6] | (header[7] << 8));
 
-    if (length > maxFramePayload || ! knownType (type))
+    if (length > maxFramePayload || !knownType (type))
         return ReadResult::malformed;
-    if (! frame.descriptors.empty() && (frame.flags & frameCarriesDescriptors) == 0)
+    if (!frame.descriptors.empty() && (frame.flags & frameCarriesDescriptors) == 0)
         return ReadResult::malformed;
 
     frame.type = (FrameType) type;
@@ -383,7 +389,7 @@ ReadResult readFrame (int fd, Frame& frame)
 
 int connectToHost (const std::filesystem::path& socketPath)
 {
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const auto text = socketPath.string();
     if (text.empty() || text.size() >= sizeof (address.sun_path))
@@ -414,16 +420,16 @@ int connectToHost (const std::filesystem::path& socketPath)
 
 std::optional<Frame> exchangeOnce (int fd, const Frame& request, int timeoutMs)
 {
-    timeval timeout { timeoutMs / 1000, (timeoutMs % 1000) * 1000 };
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
 
-    if (! sendFrame (fd, request))
+    if (!sendFrame (fd, request))
         return std::nullopt;
 
     Frame reply;
     auto result = readFrame (fd, reply);
 
-    timeval none {};
+    timeval none{};
     ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof (none));
 
     if (result != ReadResult::ok)
@@ -457,10 +463,10 @@ std::optional<IoctlRequest> decodeIoctl (const Frame& frame)
     IoctlRequest request;
     Reader r (frame.payload);
     std::uint32_t inSize = 0, outSize = 0;
-    if (frame.type != FrameType::ioctl || ! r.u64 (request.tag) || ! r.u32 (request.controlCode) || ! r.u32 (inSize)
-        || ! r.u32 (outSize) || inSize > maxIoBufferSize || outSize > maxIoBufferSize || request.tag == 0)
+    if (frame.type != FrameType::ioctl || !r.u64 (request.tag) || !r.u32 (request.controlCode) || !r.u32 (inSize) ||
+        !r.u32 (outSize) || inSize > maxIoBufferSize || outSize > maxIoBufferSize || request.tag == 0)
         return std::nullopt;
-    if (! r.raw (request.input, inSize) || ! r.raw (request.output, outSize) || ! r.atEnd())
+    if (!r.raw (request.input, inSize) || !r.raw (request.output, outSize) || !r.atEnd())
         return std::nullopt;
     return request;
 }
@@ -481,9 +487,9 @@ std::optional<IoctlReply> decodeIoctlReply (const Frame& frame)
     IoctlReply reply;
     Reader r (frame.payload);
     std::uint32_t outSize = 0;
-    if (frame.type != FrameType::ioctlReply || ! r.u64 (reply.tag) || ! r.i32 (reply.status)
-        || ! r.u64 (reply.information) || ! r.u32 (outSize) || outSize > maxIoBufferSize
-        || ! r.raw (reply.output, outSize) || ! r.atEnd())
+    if (frame.type != FrameType::ioctlReply || !r.u64 (reply.tag) || !r.i32 (reply.status) ||
+        !r.u64 (reply.information) || !r.u32 (outSize) || outSize > maxIoBufferSize || !r.raw (reply.output, outSize) ||
+        !r.atEnd())
         return std::nullopt;
     return reply;
 }
@@ -491,7 +497,7 @@ std::optional<IoctlReply> decodeIoctlReply (const Frame& frame)
 Frame encodeEnumRequest (const EnumRequest& request)
 {
     Writer w;
-    w.guid (request.category.value_or (GUID {}));
+    w.guid (request.category.value_or (GUID{}));
     w.u8 (request.category.has_value() ? 1 : 0);
     w.u32 (request.flags);
     w.wstring (request.enumerator);
@@ -502,10 +508,10 @@ std::optional<EnumRequest> decodeEnumRequest (const Frame& frame)
 {
     EnumRequest request;
     Reader r (frame.payload);
-    GUID category {};
+    GUID category{};
     std::uint8_t hasCategory = 0;
-    if (frame.type != FrameType::enumerate || ! r.guid (category) || ! r.u8 (hasCategory) || ! r.u32 (request.flags)
-        || ! r.wstring (request.enumerator) || ! r.atEnd())
+    if (frame.type != FrameType::enumerate || !r.guid (category) || !r.u8 (hasCategory) || !r.u32 (request.flags) ||
+        !r.wstring (request.enumerator) || !r.atEnd())
         return std::nullopt;
     if (hasCategory != 0)
         request.category = category;
@@ -544,7 +550,7 @@ std::optional<std::vector<host::PublishedDevice>> decodeDeviceList (const Frame&
     // Counts are checked against the bytes left, so a forged count cannot make us reserve gigabytes.
     Reader r (frame.payload);
     std::uint32_t count = 0;
-    if (! r.u32 (count) || count > r.remaining() / 4)
+    if (!r.u32 (count) || count > r.remaining() / 4)
         return std::nullopt;
 
     std::vector<host::PublishedDevice> devices (count);
@@ -552,26 +558,26 @@ std::optional<std::vector<host::PublishedDevice>> decodeDeviceList (const Frame&
     {
         std::uint32_t ids = 0, interfaces = 0;
         std::uint8_t present = 0;
-        if (! r.wstring (d.instanceId) || ! r.wstring (d.service) || ! r.wstring (d.description) || ! r.u32 (ids)
-            || ids > r.remaining() / 4)
+        if (!r.wstring (d.instanceId) || !r.wstring (d.service) || !r.wstring (d.description) || !r.u32 (ids) ||
+            ids > r.remaining() / 4)
             return std::nullopt;
         d.hardwareIds.resize (ids);
         for (auto& id : d.hardwareIds)
-            if (! r.wstring (id))
+            if (!r.wstring (id))
                 return std::nullopt;
-        if (! r.u8 (present) || ! r.u32 (interfaces) || interfaces > r.remaining() / 21)
+        if (!r.u8 (present) || !r.u32 (interfaces) || interfaces > r.remaining() / 21)
             return std::nullopt;
         d.present = present != 0;
         d.interfaces.resize (interfaces);
         for (auto& i : d.interfaces)
         {
             std::uint8_t enabled = 0;
-            if (! r.guid (i.category) || ! r.wstring (i.symbolicLink) || ! r.u8 (enabled))
+            if (!r.guid (i.category) || !r.wstring (i.symbolicLink) || !r.u8 (enabled))
                 return std::nullopt;
             i.enabled = enabled != 0;
         }
     }
-    if (! r.atEnd())
+    if (!r.atEnd())
         return std::nullopt;
     return devices;
 }
@@ -589,13 +595,13 @@ std::optional<std::vector<std::string>> decodeControl (const Frame& frame)
 {
     Reader r (frame.payload);
     std::uint32_t count = 0;
-    if (frame.type != FrameType::control || ! r.u32 (count) || count > r.remaining() / 4)
+    if (frame.type != FrameType::control || !r.u32 (count) || count > r.remaining() / 4)
         return std::nullopt;
     std::vector<std::string> arguments (count);
     for (auto& a : arguments)
-        if (! r.string (a))
+        if (!r.string (a))
             return std::nullopt;
-    if (! r.atEnd())
+    if (!r.atEnd())
         return std::nullopt;
     return arguments;
 }
@@ -613,8 +619,8 @@ std::optional<host::IoTarget::ControlReply> decodeControlReply (const Frame& fra
 {
     host::IoTarget::ControlReply reply;
     Reader r (frame.payload);
-    if (frame.type != FrameType::controlReply || ! r.i32 (reply.exitCode) || ! r.string (reply.text, maxFramePayload)
-        || ! r.atEnd())
+    if (frame.type != FrameType::controlReply || !r.i32 (reply.exitCode) || !r.string (reply.text, maxFramePayload) ||
+        !r.atEnd())
         return std::nullopt;
     return reply;
 }
@@ -624,25 +630,25 @@ std::optional<host::IoTarget::ControlReply> decodeControlReply (const Frame& fra
 
 namespace
 {
-    constexpr DWORD digcfPresent = 0x2;
-    constexpr DWORD digcfAllClasses = 0x4;
+constexpr DWORD digcfPresent = 0x2;
+constexpr DWORD digcfAllClasses = 0x4;
 
-    bool equalIgnoringCase (const std::wstring& a, const std::wstring& b)
-    {
-        return a.size() == b.size()
-               && std::equal (a.begin(), a.end(), b.begin(),
-                              [] (wchar_t x, wchar_t y) { return std::towlower ((wint_t) x) == std::towlower ((wint_t) y); });
-    }
+bool equalIgnoringCase (const std::wstring& a, const std::wstring& b)
+{
+    return a.size() == b.size() &&
+           std::equal (a.begin(), a.end(), b.begin(),
+                       [] (wchar_t x, wchar_t y) { return std::towlower ((wint_t) x) == std::towlower ((wint_t) y); });
+}
 
-    bool enumeratorSelects (const std::wstring& enumerator, const std::wstring& instanceId)
-    {
-        if (enumerator.empty())
-            return true;
-        if (equalIgnoringCase (enumerator, instanceId))
-            return true;
-        const auto bus = instanceId.substr (0, instanceId.find (L'\\'));
-        return enumerator.find (L'\\') == std::wstring::npos && equalIgnoringCase (enumerator, bus);
-    }
+bool enumeratorSelects (const std::wstring& enumerator, const std::wstring& instanceId)
+{
+    if (enumerator.empty())
+        return true;
+    if (equalIgnoringCase (enumerator, instanceId))
+        return true;
+    const auto bus = instanceId.substr (0, instanceId.find (L'\\'));
+    return enumerator.find (L'\\') == std::wstring::npos && equalIgnoringCase (enumerator, bus);
+}
 } // namespace
 
 std::vector<host::PublishedDevice> selectDevices (const std::vector<host::PublishedDevice>& devices,
@@ -654,12 +660,12 @@ std::vector<host::PublishedDevice> selectDevices (const std::vector<host::Publis
     std::vector<host::PublishedDevice> selected;
     for (const auto& device : devices)
     {
-        if ((presentOnly && ! device.present) || ! enumeratorSelects (request.enumerator, device.instanceId))
+        if ((presentOnly && !device.present) || !enumeratorSelects (request.enumerator, device.instanceId))
             continue;
 
         auto copy = device;
         std::erase_if (copy.interfaces, [&] (const host::PublishedInterface& i)
-                       { return (byCategory && ! (i.category == *request.category)) || (presentOnly && ! i.enabled); });
+                       { return (byCategory && !(i.category == *request.category)) || (presentOnly && !i.enabled); });
 
         if (byCategory && copy.interfaces.empty())
             continue;

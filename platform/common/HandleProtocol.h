@@ -22,8 +22,8 @@
 // driver). Readers already receive such descriptors into Frame::descriptors; nothing sends any yet.
 #pragma once
 
-#include "wintypes.h"
 #include "../host/IoTarget.h"
+#include "wintypes.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -50,8 +50,8 @@ enum class FrameType : std::uint16_t
 inline constexpr std::uint16_t frameCarriesDescriptors = 0x0001;
 
 inline constexpr std::size_t frameHeaderSize = 8;
-inline constexpr std::uint32_t maxIoBufferSize = 1u << 20;       // per input or output buffer
-inline constexpr std::uint32_t maxStringSize = 64u * 1024u;      // paths, names, control arguments
+inline constexpr std::uint32_t maxIoBufferSize = 1u << 20;        // per input or output buffer
+inline constexpr std::uint32_t maxStringSize = 64u * 1024u;       // paths, names, control arguments
 inline constexpr std::uint32_t maxFramePayload = 4u * (1u << 20); // two I/O buffers or a device list, with room
 inline constexpr std::uint32_t maxDescriptorsPerFrame = 4;
 
@@ -67,7 +67,7 @@ inline constexpr NTSTATUS statusObjectNameNotFound = (NTSTATUS) 0xC0000034u;
 
 struct Frame
 {
-    FrameType type {};
+    FrameType type{};
     std::uint16_t flags = 0;
     std::vector<std::uint8_t> payload;
     std::vector<int> descriptors; // owned: closed when the frame is destroyed
@@ -115,7 +115,7 @@ public:
     bool string (std::string& utf8, std::uint32_t maxSize = maxStringSize);
     bool wstring (std::wstring& text, std::uint32_t maxSize = maxStringSize);
     std::size_t remaining() const { return failed ? 0 : data.size() - position; }
-    bool atEnd() const { return ! failed && position == data.size(); }
+    bool atEnd() const { return !failed && position == data.size(); }
 
 private:
     bool take (std::size_t n);

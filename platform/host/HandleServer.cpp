@@ -22,12 +22,15 @@ using namespace vel::protocol;
 
 namespace
 {
-    // A client may keep this many requests in flight on one handle; beyond it requests fail at once
-    // instead of letting one process queue unbounded work in the host.
-    constexpr std::size_t maxPendingPerHandle = 1024;
-    constexpr std::size_t maxPoolThreads = 64;
+// A client may keep this many requests in flight on one handle; beyond it requests fail at once
+// instead of letting one process queue unbounded work in the host.
+constexpr std::size_t maxPendingPerHandle = 1024;
+constexpr std::size_t maxPoolThreads = 64;
 
-    void logDroppedConnection (const char* why) { std::fprintf (stderr, "velhost: closed a client connection: %s\n", why); }
+void logDroppedConnection (const char* why)
+{
+    std::fprintf (stderr, "velhost: closed a client connection: %s\n", why);
+}
 } // namespace
 
 //==============================================================================
@@ -68,7 +71,7 @@ private:
         for (;;)
         {
             ++idle;
-            wake.wait (lock, [this] { return stopping || ! tasks.empty(); });
+            wake.wait (lock, [this] { return stopping || !tasks.empty(); });
             --idle;
             if (tasks.empty())
                 return;
@@ -122,7 +125,7 @@ struct HandleServer::Connection
         std::unique_lock lock (outMutex);
         for (;;)
         {
-            outReady.wait (lock, [this] { return dead || ! outbox.empty(); });
+            outReady.wait (lock, [this] { return dead || !outbox.empty(); });
             if (dead)
                 return;
             auto frame = std::move (outbox.front());
@@ -130,7 +133,7 @@ struct HandleServer::Connection
             lock.unlock();
             const bool sent = sendFrame (fd, frame);
             lock.lock();
-            if (! sent)
+            if (!sent)
             {
                 // The reader sees the same broken socket and runs the close.
                 dead = true;
@@ -143,7 +146,7 @@ struct HandleServer::Connection
     const int fd;
     FileId file = 0;
     std::thread reader, writer;
-    std::atomic<bool> finished { false };
+    std::atomic<bool> finished{false};
 
     std::mutex outMutex;
     std::condition_variable outReady;
@@ -166,7 +169,10 @@ HandleServer::HandleServer (IoTarget& t, std::filesystem::path socketPath) : tar
 {
 }
 
-HandleServer::~HandleServer() { stop(); }
+HandleServer::~HandleServer()
+{
+    stop();
+}
 
 bool HandleServer::start (std::string& error)
 {
@@ -186,13 +192,14 @@ bool HandleServer::start (std::string& error)
         if (int probe = connectToHost (path); probe >= 0)
         {
             ::close (probe);
-            error = "Another host is already running on " + path.string() + "; stop it first or choose another system folder.";
+            error = "Another host is already running on " + path.string() +
+                    "; stop it first or choose another system folder.";
             return false;
         }
         std::filesystem::remove (path, ec);
     }
 
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const auto text = path.string();
     if (text.size() >= sizeof (address.sun_path))
@@ -203,8 +210,8 @@ bool HandleServer::start (std::string& error)
     std::memcpy (address.sun_path, text.c_str(), text.size() + 1);
 
     listenFd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd < 0 || ::bind (listenFd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0
-        || ::listen (listenFd, 64) != 0 || ::pipe2 (wakeFds, O_CLOEXEC) != 0)
+    if (listenFd < 0 || ::bind (listenFd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0 ||
+        ::listen (listenFd, 64) != 0 || ::pipe2 (wakeFds, O_CLOEXEC) != 0)
     {
         error = "Cannot listen on " + text + ": " + std::strerror (errno) + ".";
         if (listenFd >= 0)
@@ -221,7 +228,7 @@ bool HandleServer::start (std::string& error)
 
 void HandleServer::stop()
 {
-    if (! running.exchange (false))
+    if (!running.exchange (false))
         return;
 
     const char byte = 1;
@@ -254,7 +261,7 @@ void HandleServer::stop()
 
 void HandleServer::acceptLoop()
 {
-    pollfd fds[2] { { listenFd, POLLIN, 0 }, { wakeFds[0], POLLIN, 0 } };
+    pollfd fds[2]{{listenFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
     for (;;)
     {
         if (::poll (fds, 2, -1) < 0)
@@ -333,7 +340,7 @@ void HandleServer::serve (const std::shared_ptr<Connection>& connection)
             {
                 Reader reader (first.payload);
                 std::wstring filePath;
-                if (! reader.wstring (filePath) || ! reader.atEnd())
+                if (!reader.wstring (filePath) || !reader.atEnd())
                 {
                     logDroppedConnection ("malformed open request");
                     break;
@@ -383,7 +390,7 @@ void HandleServer::serveHandle (const std::shared_ptr<Connection>& c)
         if (frame.type == FrameType::ioctl)
         {
             auto decoded = decodeIoctl (frame);
-            if (! decoded)
+            if (!decoded)
             {
                 logDroppedConnection ("malformed request");
                 break;
@@ -401,9 +408,9 @@ void HandleServer::serveHandle (const std::shared_ptr<Connection>& c)
                 std::lock_guard lock (c->requestMutex);
                 duplicate = c->pending.count (request->tag) != 0;
                 full = c->pending.size() >= maxPendingPerHandle;
-                if (! duplicate && ! full)
+                if (!duplicate && !full)
                 {
-                    c->pending.emplace (request->tag, Connection::Pending {});
+                    c->pending.emplace (request->tag, Connection::Pending{});
                     ++c->callsInFlight;
                 }
             }
@@ -414,7 +421,7 @@ void HandleServer::serveHandle (const std::shared_ptr<Connection>& c)
             }
             if (full)
             {
-                c->post (encodeIoctlReply ({ request->tag, statusInsufficientResources, 0, {} }));
+                c->post (encodeIoctlReply ({request->tag, statusInsufficientResources, 0, {}}));
                 continue;
             }
             dispatchIoctl (c, std::move (request));
@@ -423,7 +430,7 @@ void HandleServer::serveHandle (const std::shared_ptr<Connection>& c)
         {
             Reader reader (frame.payload);
             std::uint64_t tag = 0;
-            if (! reader.u64 (tag) || ! reader.atEnd())
+            if (!reader.u64 (tag) || !reader.atEnd())
             {
                 logDroppedConnection ("malformed cancel");
                 break;
@@ -463,7 +470,7 @@ void HandleServer::dispatchIoctl (const std::shared_ptr<Connection>& c, std::sha
             std::lock_guard lock (c->requestMutex);
             c->pending.erase (done.tag);
         }
-        IoctlReply reply { done.tag, status, (std::uint64_t) information, std::move (done.output) };
+        IoctlReply reply{done.tag, status, (std::uint64_t) information, std::move (done.output)};
         // The caller's buffer is only as long as it said; the driver cannot grow it.
         if (reply.output.size() > outputSize)
             reply.output.resize (outputSize);

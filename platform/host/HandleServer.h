@@ -59,9 +59,9 @@ private:
 
     IoTarget& target;
     std::filesystem::path path;
-    std::atomic<bool> running { false };
+    std::atomic<bool> running{false};
     int listenFd = -1;
-    int wakeFds[2] { -1, -1 };
+    int wakeFds[2]{-1, -1};
     std::thread acceptThread;
     std::unique_ptr<WorkerPool> pool;
     std::mutex connectionsMutex;

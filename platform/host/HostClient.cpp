@@ -12,8 +12,8 @@ namespace vel::host
 
 namespace
 {
-    // Control verbs may wait for the machine (a removal, a power transition); give them time.
-    constexpr int controlTimeoutMs = 30000;
+// Control verbs may wait for the machine (a removal, a power transition); give them time.
+constexpr int controlTimeoutMs = 30000;
 } // namespace
 
 bool hostIsRunning (const std::filesystem::path& systemFolder)
@@ -33,9 +33,9 @@ IoTarget::ControlReply sendHostControl (const std::filesystem::path& systemFolde
     const int fd = protocol::connectToHost (socketPath);
     if (fd < 0)
     {
-        error = "No host is running on " + systemFolder.string() + " (" + std::strerror (errno)
-                + "); start velhost first or pass its --system-dir.";
-        return { 1, {} };
+        error = "No host is running on " + systemFolder.string() + " (" + std::strerror (errno) +
+                "); start velhost first or pass its --system-dir.";
+        return {1, {}};
     }
 
     auto reply = protocol::exchangeOnce (fd, protocol::encodeControl (args), controlTimeoutMs);
@@ -45,7 +45,7 @@ IoTarget::ControlReply sendHostControl (const std::filesystem::path& systemFolde
         return *decoded;
 
     error = "The host on " + systemFolder.string() + " did not answer the request; it may have stopped.";
-    return { 1, {} };
+    return {1, {}};
 }
 
 } // namespace vel::host

@@ -1,12 +1,13 @@
 // Device I/O through the handle server: what a caller of DeviceIoControl sees, and what reaches
 // the driver's side.
+#include "HandleProtocol.h"
 #include "HostFixture.h"
 #include "windows.h"
 
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -16,35 +17,35 @@ namespace vel::test
 
 namespace
 {
-    constexpr NTSTATUS statusPending = 0x103;
-    constexpr ULONG_PTR statusCancelledValue = 0xC0000120u;
+constexpr NTSTATUS statusPending = 0x103;
+constexpr ULONG_PTR statusCancelledValue = 0xC0000120u;
 
-    class DeviceIo : public HostFixture
+class DeviceIo : public HostFixture
+{
+protected:
+    void TearDown() override
     {
-    protected:
-        void TearDown() override
-        {
-            for (auto h : handles)
-                CloseHandle (h);
-            HostFixture::TearDown();
-        }
+        for (auto h : handles)
+            CloseHandle (h);
+        HostFixture::TearDown();
+    }
 
-        HANDLE open (DWORD flags = 0)
-        {
-            HANDLE h = openHeadset (flags);
-            EXPECT_NE (h, INVALID_HANDLE_VALUE) << GetLastError();
-            handles.push_back (h);
-            return h;
-        }
+    HANDLE open (DWORD flags = 0)
+    {
+        HANDLE h = openHeadset (flags);
+        EXPECT_NE (h, INVALID_HANDLE_VALUE) << GetLastError();
+        handles.push_back (h);
+        return h;
+    }
 
-        std::vector<HANDLE> handles;
-    };
+    std::vector<HANDLE> handles;
+};
 } // namespace
 
 TEST_F (DeviceIo, ReplyLandsInCallersBufferAndUnwrittenBytesStay)
 {
     HANDLE h = open();
-    std::array<std::uint8_t, 8> input { 1, 2, 3, 4, 5, 6, 7, 8 };
+    std::array<std::uint8_t, 8> input{1, 2, 3, 4, 5, 6, 7, 8};
     std::array<std::uint8_t, 16> output;
     output.fill (0xEE);
     DWORD returned = 99;
@@ -55,7 +56,8 @@ TEST_F (DeviceIo, ReplyLandsInCallersBufferAndUnwrittenBytesStay)
     EXPECT_EQ (device.lastInputSize, 6u);
     EXPECT_EQ (device.lastOutputSize, 12u);
     EXPECT_EQ (returned, 6u);
-    const std::array<std::uint8_t, 16> expected { 0xEE, 0xEE, 0xEE, 0xEE, 1, 2, 3, 4, 5, 6, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE };
+    const std::array<std::uint8_t, 16> expected{0xEE, 0xEE, 0xEE, 0xEE, 1,    2,    3,    4,
+                                                5,    6,    0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     EXPECT_EQ (output, expected);
 }
 
@@ -68,13 +70,13 @@ TEST_F (DeviceIo, FailureStatusReachesCallerAsFalseWithError)
         DWORD error;
     };
     const Case cases[] = {
-        { 0xC0000001u, FALSE, ERROR_GEN_FAILURE },
-        { 0xC000009Au, FALSE, ERROR_NO_SYSTEM_RESOURCES },
-        { 0xC0000010u, FALSE, ERROR_INVALID_FUNCTION },
-        { 0xC000009Du, FALSE, ERROR_DEVICE_NOT_CONNECTED },
-        { 0xC0000023u, FALSE, ERROR_INSUFFICIENT_BUFFER },
-        { 0xC0DEC0DEu, FALSE, ERROR_GEN_FAILURE },
-        { 0x00000000u, TRUE, 0 },
+        {0xC0000001u, FALSE, ERROR_GEN_FAILURE},
+        {0xC000009Au, FALSE, ERROR_NO_SYSTEM_RESOURCES},
+        {0xC0000010u, FALSE, ERROR_INVALID_FUNCTION},
+        {0xC000009Du, FALSE, ERROR_DEVICE_NOT_CONNECTED},
+        {0xC0000023u, FALSE, ERROR_INSUFFICIENT_BUFFER},
+        {0xC0DEC0DEu, FALSE, ERROR_GEN_FAILURE},
+        {0x00000000u, TRUE, 0},
     };
 
     HANDLE h = open();
@@ -83,7 +85,7 @@ TEST_F (DeviceIo, FailureStatusReachesCallerAsFalseWithError)
         SCOPED_TRACE (c.status);
         SetLastError (0);
         std::uint32_t in = c.status;
-        std::uint8_t out[4] {};
+        std::uint8_t out[4]{};
         DWORD returned = 0;
         EXPECT_EQ (DeviceIoControl (h, codeFail, &in, sizeof (in), out, sizeof (out), &returned, nullptr), c.result);
         if (c.result == FALSE)
@@ -96,11 +98,11 @@ TEST_F (DeviceIo, FailureStatusReachesCallerAsFalseWithError)
 TEST_F (DeviceIo, SlowRequestDoesNotHoldUpOthersOnTheSameHandle)
 {
     HANDLE h = open();
-    std::atomic<bool> slowDone { false };
+    std::atomic<bool> slowDone{false};
     std::thread slow (
         [&]
         {
-            std::uint8_t out[4] {};
+            std::uint8_t out[4]{};
             DWORD n = 0;
             EXPECT_TRUE (DeviceIoControl (h, codeSlow, nullptr, 0, out, sizeof (out), &n, nullptr));
             EXPECT_EQ (out[0], 0x5A);
@@ -110,21 +112,21 @@ TEST_F (DeviceIo, SlowRequestDoesNotHoldUpOthersOnTheSameHandle)
     // Several threads run echoes while the slow request is inside the driver.
     std::this_thread::sleep_for (std::chrono::milliseconds (30));
     std::vector<std::thread> fast;
-    std::atomic<int> finishedWhileSlowRan { 0 };
+    std::atomic<int> finishedWhileSlowRan{0};
     for (int t = 0; t < 4; ++t)
         fast.emplace_back (
             [&, t]
             {
                 for (int i = 0; i < 10; ++i)
                 {
-                    std::uint8_t in[4] { (std::uint8_t) t, (std::uint8_t) i, 7, 9 };
-                    std::uint8_t out[8] {};
+                    std::uint8_t in[4]{(std::uint8_t) t, (std::uint8_t) i, 7, 9};
+                    std::uint8_t out[8]{};
                     DWORD n = 0;
                     ASSERT_TRUE (DeviceIoControl (h, codeEcho, in, 4, out, 8, &n, nullptr));
                     EXPECT_EQ (out[4], t);
                     EXPECT_EQ (out[5], i);
                 }
-                if (! slowDone)
+                if (!slowDone)
                     ++finishedWhileSlowRan;
             });
     for (auto& f : fast)
@@ -137,10 +139,10 @@ TEST_F (DeviceIo, OverlappedRequestCompletesIntoBufferAndSignalsEvent)
 {
     HANDLE h = open (FILE_FLAG_OVERLAPPED);
     HANDLE event = CreateEventW (nullptr, TRUE, TRUE, nullptr);
-    OVERLAPPED ov {};
+    OVERLAPPED ov{};
     ov.hEvent = event;
-    std::uint8_t in[3] { 9, 8, 7 };
-    std::uint8_t out[8] { 1, 1, 1, 1, 1, 1, 1, 1 };
+    std::uint8_t in[3]{9, 8, 7};
+    std::uint8_t out[8]{1, 1, 1, 1, 1, 1, 1, 1};
 
     EXPECT_FALSE (DeviceIoControl (h, codeEcho, in, 3, out, 8, nullptr, &ov));
     EXPECT_EQ (GetLastError(), ERROR_IO_PENDING);
@@ -149,7 +151,7 @@ TEST_F (DeviceIo, OverlappedRequestCompletesIntoBufferAndSignalsEvent)
     DWORD n = 0;
     EXPECT_TRUE (GetOverlappedResult (h, &ov, &n, FALSE));
     EXPECT_EQ (n, 3u);
-    const std::uint8_t expected[8] { 1, 1, 1, 1, 9, 8, 7, 1 };
+    const std::uint8_t expected[8]{1, 1, 1, 1, 9, 8, 7, 1};
     EXPECT_EQ (0, std::memcmp (out, expected, 8));
     CloseHandle (event);
 }
@@ -158,9 +160,9 @@ TEST_F (DeviceIo, PendingRequestCompletesOnlyWhenCancelled)
 {
     HANDLE h = open (FILE_FLAG_OVERLAPPED);
     HANDLE event = CreateEventW (nullptr, FALSE, FALSE, nullptr);
-    OVERLAPPED ov {};
+    OVERLAPPED ov{};
     ov.hEvent = event;
-    std::uint8_t out[16] {};
+    std::uint8_t out[16]{};
 
     EXPECT_FALSE (DeviceIoControl (h, codePend, nullptr, 0, out, sizeof (out), nullptr, &ov));
     EXPECT_EQ (GetLastError(), ERROR_IO_PENDING);
@@ -193,7 +195,7 @@ TEST_F (DeviceIo, CancelAllAbortsSynchronousWaiterOnAnotherThread)
     std::thread waiter (
         [&]
         {
-            std::uint8_t out[4] {};
+            std::uint8_t out[4]{};
             DWORD n = 0;
             EXPECT_FALSE (DeviceIoControl (h, codePend, nullptr, 0, out, 4, &n, nullptr));
             EXPECT_EQ (GetLastError(), ERROR_OPERATION_ABORTED);
@@ -209,9 +211,9 @@ TEST_F (DeviceIo, ClosingHandleCancelsItsPendingRequests)
     HANDLE h = openHeadset (FILE_FLAG_OVERLAPPED);
     ASSERT_NE (h, INVALID_HANDLE_VALUE);
     HANDLE event = CreateEventW (nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED guard {}, other {};
+    OVERLAPPED guard{}, other{};
     guard.hEvent = event;
-    std::uint8_t out1[8] {}, out2[8] {};
+    std::uint8_t out1[8]{}, out2[8]{};
     DeviceIoControl (h, codePend, nullptr, 0, out1, 8, nullptr, &guard);
     DeviceIoControl (h, codePend, nullptr, 0, out2, 8, nullptr, &other);
     ASSERT_TRUE (device.waitFor ([&] { return device.pending.size() == 2; }));
@@ -225,7 +227,7 @@ TEST_F (DeviceIo, ClosingHandleCancelsItsPendingRequests)
     EXPECT_TRUE (device.waitFor ([&] { return device.cancelled == 2 && device.closed.size() == 1; }));
 
     // A closed or made-up handle is refused, never followed.
-    for (HANDLE bad : { h, (HANDLE) nullptr, INVALID_HANDLE_VALUE, (HANDLE) (std::uintptr_t) 0x12345 })
+    for (HANDLE bad : {h, (HANDLE) nullptr, INVALID_HANDLE_VALUE, (HANDLE) (std::uintptr_t) 0x12345})
     {
         DWORD n = 0;
         EXPECT_FALSE (DeviceIoControl (bad, codeEcho, nullptr, 0, nullptr, 0, &n, nullptr));
@@ -238,15 +240,20 @@ TEST_F (DeviceIo, ClosingHandleCancelsItsPendingRequests)
 
 TEST_F (DeviceIo, DeathOfClientProcessCancelsItsPendingRequests)
 {
+    // The child only makes system calls: a forked child of a threaded process must not start
+    // threads or allocate, so it speaks the frames prepared here instead of calling CreateFileW.
+    protocol::Writer path;
+    path.wstring (headsetControlPath);
+    const protocol::Frame open (protocol::FrameType::open, std::move (path.bytes));
+    const auto pend = protocol::encodeIoctl (1, codePend, nullptr, 0, nullptr, 8);
+    const auto socketPath = platform::hostSocketPath (folder);
+
     const pid_t child = ::fork();
     ASSERT_GE (child, 0);
     if (child == 0)
     {
-        HANDLE h = openHeadset (FILE_FLAG_OVERLAPPED);
-        OVERLAPPED ov {};
-        static std::uint8_t out[8];
-        if (h == INVALID_HANDLE_VALUE || DeviceIoControl (h, codePend, nullptr, 0, out, 8, nullptr, &ov)
-            || GetLastError() != ERROR_IO_PENDING)
+        const int fd = protocol::connectToHost (socketPath);
+        if (fd < 0 || !protocol::sendFrame (fd, open) || !protocol::sendFrame (fd, pend))
             ::_exit (1);
         ::pause();
         ::_exit (0);
@@ -257,21 +264,22 @@ TEST_F (DeviceIo, DeathOfClientProcessCancelsItsPendingRequests)
     int status = 0;
     ::waitpid (child, &status, 0);
 
-    EXPECT_TRUE (device.waitFor ([&] { return device.pending.empty() && device.cancelled == 1 && device.closed.size() == 1; }));
+    EXPECT_TRUE (
+        device.waitFor ([&] { return device.pending.empty() && device.cancelled == 1 && device.closed.size() == 1; }));
 }
 
 TEST_F (DeviceIo, HostStoppingFailsOutstandingRequestsAndLaterOnes)
 {
     HANDLE sync = open();
     HANDLE async = open (FILE_FLAG_OVERLAPPED);
-    OVERLAPPED ov {};
-    std::uint8_t out[8] {};
+    OVERLAPPED ov{};
+    std::uint8_t out[8]{};
     EXPECT_FALSE (DeviceIoControl (async, codePend, nullptr, 0, out, 8, nullptr, &ov));
 
     std::thread waiter (
         [&]
         {
-            std::uint8_t buffer[8] {};
+            std::uint8_t buffer[8]{};
             DWORD n = 0;
             EXPECT_FALSE (DeviceIoControl (sync, codePend, nullptr, 0, buffer, 8, &n, nullptr));
             EXPECT_EQ (GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
@@ -298,8 +306,8 @@ TEST_F (DeviceIo, OpeningUnknownPathFails)
                INVALID_HANDLE_VALUE);
     EXPECT_EQ (GetLastError(), ERROR_FILE_NOT_FOUND);
     // The disabled interface of the absent device cannot be opened either.
-    EXPECT_EQ (CreateFileW (L"\\\\?\\USB#VID_3333&PID_4444#9#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\gone", GENERIC_READ,
-                            0, nullptr, OPEN_EXISTING, 0, nullptr),
+    EXPECT_EQ (CreateFileW (L"\\\\?\\USB#VID_3333&PID_4444#9#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\gone",
+                            GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
                INVALID_HANDLE_VALUE);
     EXPECT_EQ (GetLastError(), ERROR_FILE_NOT_FOUND);
 }

@@ -20,10 +20,10 @@ TEST (Events, ResetModesAndInitialState)
         DWORD second; // and once more
     };
     const Case cases[] = {
-        { TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0 },
-        { FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT },
-        { TRUE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT },
-        { FALSE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT },
+        {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},
+        {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},
+        {TRUE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
+        {FALSE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
     };
     for (const auto& c : cases)
     {
@@ -51,7 +51,7 @@ TEST (Events, ResetModesAndInitialState)
 TEST (Events, AutoResetReleasesOneWaiterPerSet)
 {
     HANDLE e = CreateEventW (nullptr, FALSE, FALSE, nullptr);
-    std::atomic<int> woken { 0 };
+    std::atomic<int> woken{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i)
         waiters.emplace_back (
@@ -102,12 +102,12 @@ TEST (Runtime, CompareStringOrdersAndIgnoresCaseOnRequest)
         int expected;
     };
     const Case cases[] = {
-        { L"veltaro-qtn42-service", -1, L"VelTaro-QTN42-Service", -1, NORM_IGNORECASE, CSTR_EQUAL },
-        { L"veltaro-qtn42-service", -1, L"VelTaro-QTN42-Service", -1, 0, CSTR_GREATER_THAN },
-        { L"usbaudio", -1, L"veltaro-qtn42-service", -1, NORM_IGNORECASE, CSTR_LESS_THAN },
-        { L"abc", -1, L"abcd", -1, 0, CSTR_LESS_THAN },
-        { L"abcX", 3, L"ABCy", 3, NORM_IGNORECASE, CSTR_EQUAL },
-        { L"", -1, L"", 0, 0, CSTR_EQUAL },
+        {L"veltaro-qtn42-service", -1, L"VelTaro-QTN42-Service", -1, NORM_IGNORECASE, CSTR_EQUAL},
+        {L"veltaro-qtn42-service", -1, L"VelTaro-QTN42-Service", -1, 0, CSTR_GREATER_THAN},
+        {L"usbaudio", -1, L"veltaro-qtn42-service", -1, NORM_IGNORECASE, CSTR_LESS_THAN},
+        {L"abc", -1, L"abcd", -1, 0, CSTR_LESS_THAN},
+        {L"abcX", 3, L"ABCy", 3, NORM_IGNORECASE, CSTR_EQUAL},
+        {L"", -1, L"", 0, 0, CSTR_EQUAL},
     };
     for (const auto& c : cases)
     {
@@ -122,7 +122,7 @@ TEST (Runtime, LocalAllocZeroFillsAndLastErrorIsPerThread)
 {
     auto* block = static_cast<unsigned char*> (LocalAlloc (LPTR, 4096));
     ASSERT_NE (block, nullptr);
-    const unsigned char zeros[4096] {};
+    const unsigned char zeros[4096]{};
     EXPECT_EQ (std::memcmp (block, zeros, sizeof (zeros)), 0);
     EXPECT_EQ (LocalFree (block), nullptr);
 

@@ -9,28 +9,41 @@ namespace vel::test
 {
 
 const wchar_t* const headsetInstanceId = L"USB\\VID_20B1&PID_30D1\\5&1A2B3C4D&0&1";
-const wchar_t* const headsetControlPath = L"\\\\?\\USB#VID_20B1&PID_30D1#5&1a2b3c4d&0&1#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\xmosctl";
+const wchar_t* const headsetControlPath =
+    L"\\\\?\\USB#VID_20B1&PID_30D1#5&1a2b3c4d&0&1#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\xmosctl";
 
 namespace
 {
-    constexpr NTSTATUS success = 0;
-    constexpr NTSTATUS cancelledStatus = (NTSTATUS) 0xC0000120u;
-    constexpr NTSTATUS invalidDeviceRequest = (NTSTATUS) 0xC0000010u;
-    constexpr NTSTATUS objectNameNotFound = (NTSTATUS) 0xC0000034u;
+constexpr NTSTATUS success = 0;
+constexpr NTSTATUS cancelledStatus = (NTSTATUS) 0xC0000120u;
+constexpr NTSTATUS invalidDeviceRequest = (NTSTATUS) 0xC0000010u;
+constexpr NTSTATUS objectNameNotFound = (NTSTATUS) 0xC0000034u;
 } // namespace
 
 std::vector<host::PublishedDevice> FakeDevice::publishedDevices()
 {
     const std::wstring headsetPrefix = L"\\\\?\\USB#VID_20B1&PID_30D1#5&1a2b3c4d&0&1#";
     return {
-        { L"USB\\VID_1111&PID_2222\\1", L"usbaudio", L"Other headset", { L"USB\\VID_1111&PID_2222&REV_0100", L"USB\\VID_1111&PID_2222" },
-          true, { { KSCATEGORY_AUDIO, L"\\\\?\\USB#VID_1111&PID_2222#1#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\global", true } } },
-        { headsetInstanceId, L"veltaro-qtn42-service", L"Vel Taro K1", { L"USB\\VID_20B1&PID_30D1" }, true,
-          { { KSCATEGORY_AUDIO, headsetPrefix + L"{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\wave", true },
-            { KSCATEGORY_RENDER, headsetPrefix + L"{65e8773e-8f56-11d0-a3b9-00a0c9223196}\\wave", true },
-            { KSCATEGORY_AUDIO, headsetControlPath, true } } },
-        { L"USB\\VID_3333&PID_4444\\9", L"", L"", {}, false,
-          { { KSCATEGORY_AUDIO, L"\\\\?\\USB#VID_3333&PID_4444#9#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\gone", false } } },
+        {L"USB\\VID_1111&PID_2222\\1",
+         L"usbaudio",
+         L"Other headset",
+         {L"USB\\VID_1111&PID_2222&REV_0100", L"USB\\VID_1111&PID_2222"},
+         true,
+         {{KSCATEGORY_AUDIO, L"\\\\?\\USB#VID_1111&PID_2222#1#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\global", true}}},
+        {headsetInstanceId,
+         L"veltaro-qtn42-service",
+         L"Vel Taro K1",
+         {L"USB\\VID_20B1&PID_30D1"},
+         true,
+         {{KSCATEGORY_AUDIO, headsetPrefix + L"{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\wave", true},
+          {KSCATEGORY_RENDER, headsetPrefix + L"{65e8773e-8f56-11d0-a3b9-00a0c9223196}\\wave", true},
+          {KSCATEGORY_AUDIO, headsetControlPath, true}}},
+        {L"USB\\VID_3333&PID_4444\\9",
+         L"",
+         L"",
+         {},
+         false,
+         {{KSCATEGORY_AUDIO, L"\\\\?\\USB#VID_3333&PID_4444#9#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\gone", false}}},
     };
 }
 
@@ -68,13 +81,13 @@ void FakeDevice::deviceIoControl (std::shared_ptr<host::IoRequest> request)
         case codePend:
         {
             std::lock_guard lock (mutex);
-            pending[{ request->file, request->tag }] = request;
+            pending[{request->file, request->tag}] = request;
             changed.notify_all();
             break;
         }
         case codeSlow:
             std::this_thread::sleep_for (slowDuration);
-            if (! request->output.empty())
+            if (!request->output.empty())
                 request->output[0] = 0x5A;
             request->onComplete (*request, success, 1);
             break;
@@ -130,7 +143,7 @@ host::IoTarget::ControlReply FakeDevice::control (const std::vector<std::string>
     std::string text;
     for (const auto& a : arguments)
         text += (text.empty() ? "" : " ") + a;
-    return { 3, "ctl: " + text };
+    return {3, "ctl: " + text};
 }
 
 bool FakeDevice::waitFor (const std::function<bool()>& condition, std::chrono::milliseconds timeout)

@@ -17,66 +17,66 @@ using namespace vel::protocol;
 
 namespace
 {
-    class HandleServerTest : public HostFixture
+class HandleServerTest : public HostFixture
+{
+protected:
+    int rawConnection()
     {
-    protected:
-        int rawConnection()
-        {
-            int fd = connectToHost (platform::hostSocketPath (folder));
-            EXPECT_GE (fd, 0);
-            return fd;
-        }
+        int fd = connectToHost (platform::hostSocketPath (folder));
+        EXPECT_GE (fd, 0);
+        return fd;
+    }
 
-        // True when the server closed the connection (end of stream) within the time given.
-        static bool serverClosed (int fd)
+    // True when the server closed the connection (end of stream) within the time given.
+    static bool serverClosed (int fd)
+    {
+        char buffer[256];
+        for (;;)
         {
-            char buffer[256];
-            for (;;)
-            {
-                pollfd p { fd, POLLIN, 0 };
-                if (::poll (&p, 1, 3000) <= 0)
-                    return false;
-                auto n = ::recv (fd, buffer, sizeof (buffer), 0);
-                if (n <= 0)
-                    return true;
-            }
+            pollfd p{fd, POLLIN, 0};
+            if (::poll (&p, 1, 3000) <= 0)
+                return false;
+            auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+            if (n <= 0)
+                return true;
         }
+    }
 
-        static std::vector<std::uint8_t> frameBytes (std::uint32_t length, std::uint16_t type, const std::vector<std::uint8_t>& payload,
-                                                     std::uint16_t flags = 0)
-        {
-            Writer w;
-            w.u32 (length);
-            w.u16 (type);
-            w.u16 (flags);
-            w.raw (payload.data(), payload.size());
-            return w.bytes;
-        }
+    static std::vector<std::uint8_t> frameBytes (std::uint32_t length, std::uint16_t type,
+                                                 const std::vector<std::uint8_t>& payload, std::uint16_t flags = 0)
+    {
+        Writer w;
+        w.u32 (length);
+        w.u16 (type);
+        w.u16 (flags);
+        w.raw (payload.data(), payload.size());
+        return w.bytes;
+    }
 
-        static std::vector<std::uint8_t> frameOf (std::uint16_t type, const std::vector<std::uint8_t>& payload)
-        {
-            return frameBytes ((std::uint32_t) payload.size(), type, payload);
-        }
+    static std::vector<std::uint8_t> frameOf (std::uint16_t type, const std::vector<std::uint8_t>& payload)
+    {
+        return frameBytes ((std::uint32_t) payload.size(), type, payload);
+    }
 
-        static std::vector<std::uint8_t> openPayload()
-        {
-            Writer w;
-            w.wstring (headsetControlPath);
-            return w.bytes;
-        }
+    static std::vector<std::uint8_t> openPayload()
+    {
+        Writer w;
+        w.wstring (headsetControlPath);
+        return w.bytes;
+    }
 
-        static std::vector<std::uint8_t> ioctlPayload (std::uint64_t tag, ULONG code, std::uint32_t inSize,
-                                                       std::uint32_t outSize, std::size_t bytesPresent)
-        {
-            Writer w;
-            w.u64 (tag);
-            w.u32 (code);
-            w.u32 (inSize);
-            w.u32 (outSize);
-            w.bytes.resize (w.bytes.size() + bytesPresent);
-            return w.bytes;
-        }
-    };
+    static std::vector<std::uint8_t> ioctlPayload (std::uint64_t tag, ULONG code, std::uint32_t inSize,
+                                                   std::uint32_t outSize, std::size_t bytesPresent)
+    {
+        Writer w;
+        w.u64 (tag);
+        w.u32 (code);
+        w.u32 (inSize);
+        w.u32 (outSize);
+        w.bytes.resize (w.bytes.size() + bytesPresent);
+        return w.bytes;
+    }
+};
 } // namespace
 
 TEST_F (HandleServerTest, RefusesSecondHostAndReplacesStaleSocket)
@@ -91,7 +91,7 @@ TEST_F (HandleServerTest, RefusesSecondHostAndReplacesStaleSocket)
     // A host that died leaves its socket file behind; nobody answers on it.
     server->stop();
     int stale = ::socket (AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy (address.sun_path, platform::hostSocketPath (folder).c_str());
     ASSERT_EQ (::bind (stale, (sockaddr*) &address, sizeof (address)), 0);
@@ -107,13 +107,13 @@ TEST_F (HandleServerTest, RefusesSecondHostAndReplacesStaleSocket)
 TEST_F (HandleServerTest, ControlVerbsReachTheMachine)
 {
     std::string error;
-    auto reply = host::sendHostControl (folder, { "unplug", "--now" }, error);
+    auto reply = host::sendHostControl (folder, {"unplug", "--now"}, error);
     EXPECT_TRUE (error.empty()) << error;
     EXPECT_EQ (reply.exitCode, 3);
     EXPECT_EQ (reply.text, "ctl: unplug --now");
 
     server->stop();
-    reply = host::sendHostControl (folder, { "status" }, error);
+    reply = host::sendHostControl (folder, {"status"}, error);
     EXPECT_NE (error.find ("No host is running"), std::string::npos) << error;
     EXPECT_NE (reply.exitCode, 0);
 }
@@ -132,25 +132,25 @@ TEST_F (HandleServerTest, MalformedFramesCloseOnlyTheirConnection)
     shortCancel.u32 (7);
 
     const std::vector<Case> cases = {
-        { "length beyond the cap", false, frameBytes (0x7fffffff, 1, {}) },
-        { "unknown frame type", false, frameBytes (0, 77, {}) },
-        { "unknown flag on an empty request", false, frameBytes (0, 3, {}, 0x8000) },
-        { "request before open", false, frameOf (7, ioctlPayload (1, codeEcho, 0, 0, 0)) },
-        { "open with truncated path", false, frameOf (1, badUtf8Open.bytes) },
-        { "reply type from a client", true, frameBytes (0, 8, {}) },
-        { "input longer than the frame", true, frameOf (7, ioctlPayload (1, codeEcho, 64, 0, 8)) },
-        { "bytes after the buffers", true, frameOf (7, ioctlPayload (1, codeEcho, 4, 0, 8)) },
-        { "buffer beyond the cap", true, frameOf (7, ioctlPayload (1, codeEcho, 2u << 20, 0, 0)) },
-        { "tag zero", true, frameOf (7, ioctlPayload (0, codeEcho, 0, 0, 0)) },
-        { "cancel of four bytes", true, frameOf (9, shortCancel.bytes) },
-        { "same tag twice in flight", true,
-          [&]
-          {
-              auto one = frameOf (7, ioctlPayload (5, codePend, 0, 0, 0));
-              auto bytes = one;
-              bytes.insert (bytes.end(), one.begin(), one.end());
-              return bytes;
-          }() },
+        {"length beyond the cap", false, frameBytes (0x7fffffff, 1, {})},
+        {"unknown frame type", false, frameBytes (0, 77, {})},
+        {"unknown flag on an empty request", false, frameBytes (0, 3, {}, 0x8000)},
+        {"request before open", false, frameOf (7, ioctlPayload (1, codeEcho, 0, 0, 0))},
+        {"open with truncated path", false, frameOf (1, badUtf8Open.bytes)},
+        {"reply type from a client", true, frameBytes (0, 8, {})},
+        {"input longer than the frame", true, frameOf (7, ioctlPayload (1, codeEcho, 64, 0, 8))},
+        {"bytes after the buffers", true, frameOf (7, ioctlPayload (1, codeEcho, 4, 0, 8))},
+        {"buffer beyond the cap", true, frameOf (7, ioctlPayload (1, codeEcho, 2u << 20, 0, 0))},
+        {"tag zero", true, frameOf (7, ioctlPayload (0, codeEcho, 0, 0, 0))},
+        {"cancel of four bytes", true, frameOf (9, shortCancel.bytes)},
+        {"same tag twice in flight", true,
+         [&]
+         {
+             auto one = frameOf (7, ioctlPayload (5, codePend, 0, 0, 0));
+             auto bytes = one;
+             bytes.insert (bytes.end(), one.begin(), one.end());
+             return bytes;
+         }()},
     };
 
     for (const auto& c : cases)
@@ -175,7 +175,7 @@ TEST_F (HandleServerTest, MalformedFramesCloseOnlyTheirConnection)
     EXPECT_TRUE (device.waitFor ([&] { return device.closed.size() == 7 && device.pending.empty(); }));
     HANDLE h = openHeadset();
     ASSERT_NE (h, INVALID_HANDLE_VALUE);
-    std::uint8_t in[2] { 1, 2 }, out[6] {};
+    std::uint8_t in[2]{1, 2}, out[6]{};
     DWORD n = 0;
     EXPECT_TRUE (DeviceIoControl (h, codeEcho, in, 2, out, 6, &n, nullptr));
     EXPECT_EQ (out[5], 2);

@@ -13,35 +13,35 @@ namespace vel::test
 
 namespace
 {
-    class SetupApi : public HostFixture
+class SetupApi : public HostFixture
+{
+protected:
+    std::vector<std::wstring> instanceIdsOf (HDEVINFO set)
     {
-    protected:
-        std::vector<std::wstring> instanceIdsOf (HDEVINFO set)
+        std::vector<std::wstring> ids;
+        SP_DEVINFO_DATA data{};
+        data.cbSize = sizeof (data);
+        for (DWORD i = 0; SetupDiEnumDeviceInfo (set, i, &data); ++i)
         {
-            std::vector<std::wstring> ids;
-            SP_DEVINFO_DATA data {};
-            data.cbSize = sizeof (data);
-            for (DWORD i = 0; SetupDiEnumDeviceInfo (set, i, &data); ++i)
-            {
-                WCHAR id[256] {};
-                EXPECT_TRUE (SetupDiGetDeviceInstanceIdW (set, &data, id, 256, nullptr));
-                ids.emplace_back (id);
-            }
-            EXPECT_EQ (GetLastError(), ERROR_NO_MORE_ITEMS);
-            return ids;
+            WCHAR id[256]{};
+            EXPECT_TRUE (SetupDiGetDeviceInstanceIdW (set, &data, id, 256, nullptr));
+            ids.emplace_back (id);
         }
+        EXPECT_EQ (GetLastError(), ERROR_NO_MORE_ITEMS);
+        return ids;
+    }
 
-        SP_DEVINFO_DATA deviceAt (HDEVINFO set, DWORD index)
-        {
-            SP_DEVINFO_DATA data {};
-            data.cbSize = sizeof (data);
-            EXPECT_TRUE (SetupDiEnumDeviceInfo (set, index, &data));
-            return data;
-        }
-    };
+    SP_DEVINFO_DATA deviceAt (HDEVINFO set, DWORD index)
+    {
+        SP_DEVINFO_DATA data{};
+        data.cbSize = sizeof (data);
+        EXPECT_TRUE (SetupDiEnumDeviceInfo (set, index, &data));
+        return data;
+    }
+};
 
-    const std::wstring otherId = L"USB\\VID_1111&PID_2222\\1";
-    const std::wstring absentId = L"USB\\VID_3333&PID_4444\\9";
+const std::wstring otherId = L"USB\\VID_1111&PID_2222\\1";
+const std::wstring absentId = L"USB\\VID_3333&PID_4444\\9";
 } // namespace
 
 TEST_F (SetupApi, ClassSetSelectsDevicesLikeWindows)
@@ -59,14 +59,26 @@ TEST_F (SetupApi, ClassSetSelectsDevicesLikeWindows)
         std::vector<std::wstring> expected;
     };
     const Case cases[] = {
-        { "present audio interfaces", &KSCATEGORY_AUDIO, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE, { otherId, headsetInstanceId } },
-        { "absent devices too", &KSCATEGORY_AUDIO, nullptr, DIGCF_DEVICEINTERFACE, { otherId, headsetInstanceId, absentId } },
-        { "render interfaces", &KSCATEGORY_RENDER, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE, { headsetInstanceId } },
-        { "capture: none", &KSCATEGORY_CAPTURE, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE, {} },
-        { "one instance, any case", &KSCATEGORY_AUDIO, lowerHeadset.c_str(), DIGCF_DEVICEINTERFACE, { headsetInstanceId } },
-        { "bus enumerator", &KSCATEGORY_AUDIO, L"usb", DIGCF_PRESENT | DIGCF_DEVICEINTERFACE, { otherId, headsetInstanceId } },
-        { "unknown instance", &KSCATEGORY_AUDIO, L"USB\\VID_9999&PID_9999\\1", DIGCF_DEVICEINTERFACE, {} },
-        { "all classes", nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, { otherId, headsetInstanceId } },
+        {"present audio interfaces",
+         &KSCATEGORY_AUDIO,
+         nullptr,
+         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE,
+         {otherId, headsetInstanceId}},
+        {"absent devices too",
+         &KSCATEGORY_AUDIO,
+         nullptr,
+         DIGCF_DEVICEINTERFACE,
+         {otherId, headsetInstanceId, absentId}},
+        {"render interfaces", &KSCATEGORY_RENDER, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE, {headsetInstanceId}},
+        {"capture: none", &KSCATEGORY_CAPTURE, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE, {}},
+        {"one instance, any case", &KSCATEGORY_AUDIO, lowerHeadset.c_str(), DIGCF_DEVICEINTERFACE, {headsetInstanceId}},
+        {"bus enumerator",
+         &KSCATEGORY_AUDIO,
+         L"usb",
+         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE,
+         {otherId, headsetInstanceId}},
+        {"unknown instance", &KSCATEGORY_AUDIO, L"USB\\VID_9999&PID_9999\\1", DIGCF_DEVICEINTERFACE, {}},
+        {"all classes", nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, {otherId, headsetInstanceId}},
     };
 
     for (const auto& c : cases)
@@ -94,18 +106,20 @@ TEST_F (SetupApi, PropertiesReportTheirSizeAndType)
     EXPECT_EQ (required, (service.size() + 1) * sizeof (WCHAR));
     EXPECT_EQ (type, REG_SZ);
 
-    BYTE small[8] {};
-    EXPECT_FALSE (SetupDiGetDeviceRegistryPropertyW (set, &headset, SPDRP_SERVICE, &type, small, sizeof (small), &required));
+    BYTE small[8]{};
+    EXPECT_FALSE (
+        SetupDiGetDeviceRegistryPropertyW (set, &headset, SPDRP_SERVICE, &type, small, sizeof (small), &required));
     EXPECT_EQ (GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 
-    WCHAR buffer[64] {};
+    WCHAR buffer[64]{};
     ASSERT_TRUE (SetupDiGetDeviceRegistryPropertyW (set, &headset, SPDRP_SERVICE, &type, (PBYTE) buffer, 256, nullptr));
     EXPECT_EQ (service, buffer);
     EXPECT_EQ (CompareStringW (1033, NORM_IGNORECASE, buffer, -1, L"VELTARO-QTN42-SERVICE", -1), CSTR_EQUAL);
 
     auto other = deviceAt (set, 0);
     WCHAR ids[128];
-    ASSERT_TRUE (SetupDiGetDeviceRegistryPropertyW (set, &other, SPDRP_HARDWAREID, &type, (PBYTE) ids, sizeof (ids), &required));
+    ASSERT_TRUE (
+        SetupDiGetDeviceRegistryPropertyW (set, &other, SPDRP_HARDWAREID, &type, (PBYTE) ids, sizeof (ids), &required));
     EXPECT_EQ (type, REG_MULTI_SZ);
     const std::wstring first = L"USB\\VID_1111&PID_2222&REV_0100", second = L"USB\\VID_1111&PID_2222";
     EXPECT_EQ (required, (first.size() + second.size() + 3) * sizeof (WCHAR));
@@ -113,7 +127,8 @@ TEST_F (SetupApi, PropertiesReportTheirSizeAndType)
     EXPECT_EQ (second, ids + first.size() + 1);
     EXPECT_EQ (ids[first.size() + second.size() + 2], L'\0');
 
-    EXPECT_FALSE (SetupDiGetDeviceRegistryPropertyW (set, &headset, SPDRP_FRIENDLYNAME, &type, (PBYTE) buffer, 256, nullptr));
+    EXPECT_FALSE (
+        SetupDiGetDeviceRegistryPropertyW (set, &headset, SPDRP_FRIENDLYNAME, &type, (PBYTE) buffer, 256, nullptr));
     EXPECT_EQ (GetLastError(), ERROR_INVALID_DATA);
     SetupDiDestroyDeviceInfoList (set);
 
@@ -147,7 +162,7 @@ TEST_F (SetupApi, InstanceIdLengthQuery)
 TEST_F (SetupApi, InterfacesAndDetailOfOneInstance)
 {
     HDEVINFO set = SetupDiGetClassDevsW (&KSCATEGORY_AUDIO, headsetInstanceId, nullptr, DIGCF_DEVICEINTERFACE);
-    SP_DEVICE_INTERFACE_DATA data {};
+    SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof (data);
 
     std::vector<std::wstring> paths;
@@ -165,11 +180,12 @@ TEST_F (SetupApi, InterfacesAndDetailOfOneInstance)
         EXPECT_FALSE (SetupDiGetDeviceInterfaceDetailW (set, &data, detail, required - 1, nullptr, nullptr));
         EXPECT_EQ (GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 
-        SP_DEVINFO_DATA owner {};
+        SP_DEVINFO_DATA owner{};
         owner.cbSize = sizeof (owner);
         EXPECT_TRUE (SetupDiGetDeviceInterfaceDetailW (set, &data, detail, required, nullptr, &owner));
         paths.emplace_back (detail->DevicePath);
-        EXPECT_EQ (required, offsetof (SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (paths.back().size() + 1) * sizeof (WCHAR));
+        EXPECT_EQ (required, offsetof (SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) +
+                                 (paths.back().size() + 1) * sizeof (WCHAR));
         EXPECT_EQ (owner.DevInst, 1u);
         LocalFree (detail);
     }
@@ -191,7 +207,7 @@ TEST_F (SetupApi, InterfacesAndDetailOfOneInstance)
 TEST_F (SetupApi, RecordSizesAreChecked)
 {
     HDEVINFO set = SetupDiGetClassDevsW (&KSCATEGORY_AUDIO, headsetInstanceId, nullptr, DIGCF_DEVICEINTERFACE);
-    SP_DEVICE_INTERFACE_DATA data {};
+    SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof (data);
     ASSERT_TRUE (SetupDiEnumDeviceInterfaces (set, nullptr, &KSCATEGORY_AUDIO, 0, &data));
 
@@ -203,11 +219,11 @@ TEST_F (SetupApi, RecordSizesAreChecked)
         DWORD error;
     };
     const Case cases[] = {
-        { 6, sizeof (SP_DEVINFO_DATA), TRUE, 0 },
-        { 8, 28, TRUE, 0 },
-        { 5, sizeof (SP_DEVINFO_DATA), FALSE, ERROR_INVALID_USER_BUFFER },
-        { 4, sizeof (SP_DEVINFO_DATA), FALSE, ERROR_INVALID_USER_BUFFER },
-        { 6, 20, FALSE, ERROR_INVALID_USER_BUFFER },
+        {6, sizeof (SP_DEVINFO_DATA), TRUE, 0},
+        {8, 28, TRUE, 0},
+        {5, sizeof (SP_DEVINFO_DATA), FALSE, ERROR_INVALID_USER_BUFFER},
+        {4, sizeof (SP_DEVINFO_DATA), FALSE, ERROR_INVALID_USER_BUFFER},
+        {6, 20, FALSE, ERROR_INVALID_USER_BUFFER},
     };
     for (const auto& c : cases)
     {
@@ -215,16 +231,16 @@ TEST_F (SetupApi, RecordSizesAreChecked)
         std::vector<std::uint64_t> storage (256);
         auto* detail = (PSP_DEVICE_INTERFACE_DETAIL_DATA_W) storage.data();
         detail->cbSize = c.detailSize;
-        SP_DEVINFO_DATA device {};
+        SP_DEVINFO_DATA device{};
         device.cbSize = c.deviceSize;
         EXPECT_EQ (SetupDiGetDeviceInterfaceDetailW (set, &data, detail, 2048, nullptr, &device), c.result);
-        if (! c.result)
+        if (!c.result)
         {
             EXPECT_EQ (GetLastError(), c.error);
         }
     }
 
-    SP_DEVINFO_DATA wrong {};
+    SP_DEVINFO_DATA wrong{};
     wrong.cbSize = 20;
     EXPECT_FALSE (SetupDiEnumDeviceInfo (set, 0, &wrong));
     EXPECT_EQ (GetLastError(), ERROR_INVALID_USER_BUFFER);
@@ -242,7 +258,7 @@ TEST_F (SetupApi, NoHostGivesAnEmptySet)
     server->stop();
     HDEVINFO set = SetupDiGetClassDevsW (&KSCATEGORY_AUDIO, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     ASSERT_NE (set, INVALID_HANDLE_VALUE);
-    SP_DEVINFO_DATA data {};
+    SP_DEVINFO_DATA data{};
     data.cbSize = sizeof (data);
     EXPECT_FALSE (SetupDiEnumDeviceInfo (set, 0, &data));
     EXPECT_EQ (GetLastError(), ERROR_NO_MORE_ITEMS);

@@ -49,7 +49,7 @@ DWORD EventObject::wait (DWORD milliseconds)
             timeout = (int) std::max<long long> (0, std::min<long long> (left, 0x7fffffff));
         }
 
-        pollfd p { fd, POLLIN, 0 };
+        pollfd p{fd, POLLIN, 0};
         const int ready = ::poll (&p, 1, timeout);
         if (ready < 0)
         {

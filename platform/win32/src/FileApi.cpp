@@ -36,14 +36,14 @@ HANDLE CreateFileW (LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode
 
     vel::protocol::Writer request;
     request.wstring (path);
-    auto reply = vel::protocol::exchangeOnce (fd, vel::protocol::Frame (vel::protocol::FrameType::open, std::move (request.bytes)),
-                                              openTimeoutMs);
+    auto reply = vel::protocol::exchangeOnce (
+        fd, vel::protocol::Frame (vel::protocol::FrameType::open, std::move (request.bytes)), openTimeoutMs);
 
     NTSTATUS status = vel::protocol::statusDeviceNotConnected;
     if (reply && reply->type == vel::protocol::FrameType::openReply)
     {
         vel::protocol::Reader reader (reply->payload);
-        if (! reader.i32 (status) || ! reader.atEnd())
+        if (!reader.i32 (status) || !reader.atEnd())
             status = vel::protocol::statusDeviceNotConnected;
     }
     if (status < 0)
@@ -103,7 +103,7 @@ HANDLE CreateEventW (LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialStat
         return fail (ERROR_NOT_SUPPORTED, (HANDLE) nullptr);
 
     auto event = std::make_shared<EventObject> (bManualReset != FALSE, bInitialState != FALSE);
-    if (! event->isValid())
+    if (!event->isValid())
         return fail (ERROR_NO_SYSTEM_RESOURCES, (HANDLE) nullptr);
     return insertObject (std::move (event));
 }

@@ -1,8 +1,8 @@
 #include "FileObject.h"
 
 #include "../../common/HandleProtocol.h"
-#include "velplatform.h"
 #include "Win32Error.h"
+#include "velplatform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,30 +17,36 @@ using namespace vel::protocol;
 
 namespace
 {
-    // Internal is read by the caller's threads while our receiver writes it.
-    std::atomic_ref<ULONG_PTR> internalOf (LPOVERLAPPED overlapped) { return std::atomic_ref<ULONG_PTR> (overlapped->Internal); }
+// Internal is read by the caller's threads while our receiver writes it.
+std::atomic_ref<ULONG_PTR> internalOf (LPOVERLAPPED overlapped)
+{
+    return std::atomic_ref<ULONG_PTR> (overlapped->Internal);
+}
 
-    NTSTATUS statusOf (LPOVERLAPPED overlapped) { return (NTSTATUS) (std::uint32_t) internalOf (overlapped).load (std::memory_order_acquire); }
+NTSTATUS statusOf (LPOVERLAPPED overlapped)
+{
+    return (NTSTATUS) (std::uint32_t) internalOf (overlapped).load (std::memory_order_acquire);
+}
 
-    // The low bit of hEvent asks Windows not to post to a completion port; it is not part of the handle.
-    HANDLE eventHandleOf (LPOVERLAPPED overlapped)
-    {
-        return reinterpret_cast<HANDLE> (reinterpret_cast<std::uintptr_t> (overlapped->hEvent) & ~(std::uintptr_t) 1);
-    }
+// The low bit of hEvent asks Windows not to post to a completion port; it is not part of the handle.
+HANDLE eventHandleOf (LPOVERLAPPED overlapped)
+{
+    return reinterpret_cast<HANDLE> (reinterpret_cast<std::uintptr_t> (overlapped->hEvent) & ~(std::uintptr_t) 1);
+}
 
-    void setEvent (HANDLE event)
-    {
-        if (auto e = findObjectAs<EventObject> (event))
-            e->set();
-    }
+void setEvent (HANDLE event)
+{
+    if (auto e = findObjectAs<EventObject> (event))
+        e->set();
+}
 
-    BOOL resultOf (NTSTATUS status)
-    {
-        if (status >= 0)
-            return TRUE;
-        SetLastError (VelNtStatusToDosError (status));
-        return FALSE;
-    }
+BOOL resultOf (NTSTATUS status)
+{
+    if (status >= 0)
+        return TRUE;
+    SetLastError (VelNtStatusToDosError (status));
+    return FALSE;
+}
 } // namespace
 
 FileObject::FileObject (int connectedSocket, bool overlapped) : fd (connectedSocket), overlappedHandle (overlapped)
@@ -110,13 +116,13 @@ BOOL FileObject::ioControl (DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWO
         sent = sendFrame (fd, encodeIoctl (request->tag, code, in, inSize, out, outSize));
     }
 
-    if (! sent)
+    if (!sent)
     {
         // The receiver notices the broken socket too; whoever comes first finishes the request.
         HANDLE event = nullptr;
         {
             std::lock_guard lock (mutex);
-            if (! request->done)
+            if (!request->done)
             {
                 requests.erase (request->tag);
                 event = finish (*request, statusDeviceNotConnected, 0, nullptr);
@@ -128,7 +134,7 @@ BOOL FileObject::ioControl (DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWO
 
     if (asynchronous)
     {
-        if (! sent)
+        if (!sent)
             return resultOf (statusOf (overlapped));
         return fail (ERROR_IO_PENDING, FALSE);
     }
@@ -175,7 +181,7 @@ void FileObject::receiveLoop()
         if (readFrame (fd, frame) != ReadResult::ok)
             break;
         auto reply = decodeIoctlReply (frame);
-        if (! reply)
+        if (!reply)
             break;
 
         HANDLE event = nullptr;
@@ -236,7 +242,7 @@ BOOL FileObject::overlappedResult (LPOVERLAPPED overlapped, LPDWORD bytesTransfe
 {
     if (statusOf (overlapped) == statusPending)
     {
-        if (! wait)
+        if (!wait)
             return fail (ERROR_IO_INCOMPLETE, FALSE);
 
         {

@@ -51,7 +51,7 @@ private:
 
     const int fd;
     const bool overlappedHandle;
-    EventObject completion { true, false };
+    EventObject completion{true, false};
     std::thread receiver;
 
     std::mutex mutex;

@@ -8,18 +8,18 @@ namespace vel::win32
 
 namespace
 {
-    struct HandleTable
-    {
-        std::mutex mutex;
-        std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
-        std::uintptr_t next = 0x1000; // multiples of 4 as on Windows; bit 0 stays free for hEvent's flag
-    };
+struct HandleTable
+{
+    std::mutex mutex;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
+    std::uintptr_t next = 0x1000; // multiples of 4 as on Windows; bit 0 stays free for hEvent's flag
+};
 
-    HandleTable& table()
-    {
-        static HandleTable instance;
-        return instance;
-    }
+HandleTable& table()
+{
+    static HandleTable instance;
+    return instance;
+}
 } // namespace
 
 HANDLE insertObject (std::shared_ptr<KernelObject> object)

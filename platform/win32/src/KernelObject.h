@@ -26,8 +26,7 @@ HANDLE insertObject (std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> findObject (HANDLE handle);
 std::shared_ptr<KernelObject> removeObject (HANDLE handle);
 
-template <typename ObjectType>
-std::shared_ptr<ObjectType> findObjectAs (HANDLE handle)
+template <typename ObjectType> std::shared_ptr<ObjectType> findObjectAs (HANDLE handle)
 {
     return std::dynamic_pointer_cast<ObjectType> (findObject (handle));
 }

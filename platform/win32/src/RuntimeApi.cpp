@@ -14,9 +14,15 @@ namespace
 thread_local DWORD lastError = ERROR_SUCCESS;
 } // namespace
 
-DWORD GetLastError() { return lastError; }
+DWORD GetLastError()
+{
+    return lastError;
+}
 
-void SetLastError (DWORD dwErrCode) { lastError = dwErrCode; }
+void SetLastError (DWORD dwErrCode)
+{
+    lastError = dwErrCode;
+}
 
 HLOCAL LocalAlloc (UINT uFlags, SIZE_T uBytes)
 {
@@ -63,7 +69,8 @@ int CompareStringW (LCID, DWORD dwCmpFlags, LPCWSTR lpString1, int cchCount1, LP
 DWORD timeGetTime()
 {
     static const auto start = std::chrono::steady_clock::now();
-    return (DWORD) std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+    return (DWORD) std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 void Sleep (DWORD dwMilliseconds)
@@ -77,7 +84,7 @@ void Sleep (DWORD dwMilliseconds)
 void OutputDebugStringW (LPCWSTR lpOutputString)
 {
     static const bool enabled = std::getenv ("VEL_DEBUG") != nullptr;
-    if (! enabled || lpOutputString == nullptr)
+    if (!enabled || lpOutputString == nullptr)
         return;
     const auto text = vel::protocol::toUtf8 (lpOutputString);
     std::fwrite (text.data(), 1, text.size(), stderr);

@@ -3,12 +3,12 @@
 // Structure sizes: Windows checks cbSize against its own layout, which on x86 is 28 bytes for
 // SP_DEVINFO_DATA and SP_DEVICE_INTERFACE_DATA and 6 for the interface detail header (8 on x64).
 // Code written for Windows sets either; both those sizes and this build's sizeof are accepted.
+#include "setupapi.h"
 #include "../../common/HandleProtocol.h"
 #include "../../common/SystemFolders.h"
 #include "KernelObject.h"
 #include "SystemFolder.h"
 #include "Win32Error.h"
-#include "setupapi.h"
 
 #include <cstddef>
 #include <cstring>
@@ -34,14 +34,17 @@ public:
     {
         for (std::size_t d = 0; d < devices.size(); ++d)
             for (std::size_t i = 0; i < devices[d].interfaces.size(); ++i)
-                interfaces.push_back ({ d, i });
+                interfaces.push_back ({d, i});
     }
 
     std::vector<vel::host::PublishedDevice> devices;
     std::vector<InterfaceEntry> interfaces;
 };
 
-bool validRecordSize (DWORD cbSize, std::size_t ours) { return cbSize == ours || cbSize == windowsX86RecordSize; }
+bool validRecordSize (DWORD cbSize, std::size_t ours)
+{
+    return cbSize == ours || cbSize == windowsX86RecordSize;
+}
 
 // The record names its device by DevInst (index + 1) within the set it came from.
 const vel::host::PublishedDevice* deviceOf (const DeviceInfoSet& set, PSP_DEVINFO_DATA data, DWORD& error)
@@ -51,7 +54,7 @@ const vel::host::PublishedDevice* deviceOf (const DeviceInfoSet& set, PSP_DEVINF
         error = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
-    if (! validRecordSize (data->cbSize, sizeof (SP_DEVINFO_DATA)))
+    if (!validRecordSize (data->cbSize, sizeof (SP_DEVINFO_DATA)))
     {
         error = ERROR_INVALID_USER_BUFFER;
         return nullptr;
@@ -66,7 +69,7 @@ const vel::host::PublishedDevice* deviceOf (const DeviceInfoSet& set, PSP_DEVINF
 
 void fillDeviceRecord (PSP_DEVINFO_DATA data, std::size_t index)
 {
-    data->ClassGuid = GUID {};
+    data->ClassGuid = GUID{};
     data->DevInst = (DWORD) index + 1;
     data->Reserved = index + 1;
 }
@@ -75,11 +78,11 @@ std::optional<std::vector<vel::host::PublishedDevice>> askHost (const vel::proto
 {
     const int fd = vel::protocol::connectToHost (vel::platform::hostSocketPath (currentSystemFolder()));
     if (fd < 0)
-        return std::vector<vel::host::PublishedDevice> {}; // no host: nothing is installed, nothing matches
+        return std::vector<vel::host::PublishedDevice>{}; // no host: nothing is installed, nothing matches
 
     auto reply = vel::protocol::exchangeOnce (fd, vel::protocol::encodeEnumRequest (request), enumerateTimeoutMs);
     ::close (fd);
-    if (! reply)
+    if (!reply)
         return std::nullopt;
     return vel::protocol::decodeDeviceList (*reply);
 }
@@ -123,7 +126,7 @@ HDEVINFO SetupDiGetClassDevsW (const GUID* ClassGuid, PCWSTR Enumerator, HWND, D
         request.enumerator = Enumerator;
 
     auto devices = askHost (request);
-    if (! devices)
+    if (!devices)
         return fail (ERROR_GEN_FAILURE, INVALID_HANDLE_VALUE);
 
     // The host selects already; selecting again keeps the result right against an older host.
@@ -147,7 +150,7 @@ BOOL SetupDiEnumDeviceInfo (HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVIN
         return fail (ERROR_INVALID_HANDLE, FALSE);
     if (DeviceInfoData == nullptr)
         return fail (ERROR_INVALID_PARAMETER, FALSE);
-    if (! validRecordSize (DeviceInfoData->cbSize, sizeof (SP_DEVINFO_DATA)))
+    if (!validRecordSize (DeviceInfoData->cbSize, sizeof (SP_DEVINFO_DATA)))
         return fail (ERROR_INVALID_USER_BUFFER, FALSE);
     if (MemberIndex >= set->devices.size())
         return fail (ERROR_NO_MORE_ITEMS, FALSE);
@@ -173,11 +176,11 @@ BOOL SetupDiGetDeviceRegistryPropertyW (HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
     switch (Property)
     {
         case SPDRP_SERVICE:
-            if (! device->service.empty())
+            if (!device->service.empty())
                 value.push_back (device->service);
             break;
         case SPDRP_DEVICEDESC:
-            if (! device->description.empty())
+            if (!device->description.empty())
                 value.push_back (device->description);
             break;
         case SPDRP_HARDWAREID:
@@ -218,15 +221,16 @@ BOOL SetupDiGetDeviceInstanceIdW (HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Devic
     return TRUE;
 }
 
-BOOL SetupDiEnumDeviceInterfaces (HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, const GUID* InterfaceClassGuid,
-                                  DWORD MemberIndex, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData)
+BOOL SetupDiEnumDeviceInterfaces (HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                  const GUID* InterfaceClassGuid, DWORD MemberIndex,
+                                  PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData)
 {
     auto set = findObjectAs<::DeviceInfoSet> (DeviceInfoSet);
     if (set == nullptr)
         return fail (ERROR_INVALID_HANDLE, FALSE);
     if (InterfaceClassGuid == nullptr || DeviceInterfaceData == nullptr)
         return fail (ERROR_INVALID_PARAMETER, FALSE);
-    if (! validRecordSize (DeviceInterfaceData->cbSize, sizeof (SP_DEVICE_INTERFACE_DATA)))
+    if (!validRecordSize (DeviceInterfaceData->cbSize, sizeof (SP_DEVICE_INTERFACE_DATA)))
         return fail (ERROR_INVALID_USER_BUFFER, FALSE);
 
     std::size_t onlyDevice = SIZE_MAX;
@@ -245,7 +249,7 @@ BOOL SetupDiEnumDeviceInterfaces (HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Devic
         if (onlyDevice != SIZE_MAX && entry.device != onlyDevice)
             continue;
         const auto& published = set->devices[entry.device].interfaces[entry.index];
-        if (! (published.category == *InterfaceClassGuid))
+        if (!(published.category == *InterfaceClassGuid))
             continue;
         if (seen++ != MemberIndex)
             continue;
@@ -260,27 +264,30 @@ BOOL SetupDiEnumDeviceInterfaces (HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Devic
 
 BOOL SetupDiGetDeviceInterfaceDetailW (HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
                                        PSP_DEVICE_INTERFACE_DETAIL_DATA_W DeviceInterfaceDetailData,
-                                       DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize, PSP_DEVINFO_DATA DeviceInfoData)
+                                       DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                       PSP_DEVINFO_DATA DeviceInfoData)
 {
     auto set = findObjectAs<::DeviceInfoSet> (DeviceInfoSet);
     if (set == nullptr)
         return fail (ERROR_INVALID_HANDLE, FALSE);
-    if (DeviceInterfaceData == nullptr || DeviceInterfaceData->Reserved == 0
-        || DeviceInterfaceData->Reserved > set->interfaces.size())
+    if (DeviceInterfaceData == nullptr || DeviceInterfaceData->Reserved == 0 ||
+        DeviceInterfaceData->Reserved > set->interfaces.size())
         return fail (ERROR_INVALID_PARAMETER, FALSE);
-    if (! validRecordSize (DeviceInterfaceData->cbSize, sizeof (SP_DEVICE_INTERFACE_DATA)))
+    if (!validRecordSize (DeviceInterfaceData->cbSize, sizeof (SP_DEVICE_INTERFACE_DATA)))
         return fail (ERROR_INVALID_USER_BUFFER, FALSE);
-    if (DeviceInterfaceDetailData != nullptr && DeviceInterfaceDetailData->cbSize != 6
-        && DeviceInterfaceDetailData->cbSize != 8 && DeviceInterfaceDetailData->cbSize != sizeof (SP_DEVICE_INTERFACE_DETAIL_DATA_W))
+    if (DeviceInterfaceDetailData != nullptr && DeviceInterfaceDetailData->cbSize != 6 &&
+        DeviceInterfaceDetailData->cbSize != 8 &&
+        DeviceInterfaceDetailData->cbSize != sizeof (SP_DEVICE_INTERFACE_DETAIL_DATA_W))
         return fail (ERROR_INVALID_USER_BUFFER, FALSE);
     if (DeviceInterfaceDetailData == nullptr && DeviceInterfaceDetailDataSize != 0)
         return fail (ERROR_INVALID_USER_BUFFER, FALSE);
-    if (DeviceInfoData != nullptr && ! validRecordSize (DeviceInfoData->cbSize, sizeof (SP_DEVINFO_DATA)))
+    if (DeviceInfoData != nullptr && !validRecordSize (DeviceInfoData->cbSize, sizeof (SP_DEVINFO_DATA)))
         return fail (ERROR_INVALID_USER_BUFFER, FALSE);
 
     const auto& entry = set->interfaces[DeviceInterfaceData->Reserved - 1];
     const auto& link = set->devices[entry.device].interfaces[entry.index].symbolicLink;
-    const auto required = (DWORD) (offsetof (SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (link.size() + 1) * sizeof (WCHAR));
+    const auto required =
+        (DWORD) (offsetof (SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (link.size() + 1) * sizeof (WCHAR));
 
     if (RequiredSize != nullptr)
         *RequiredSize = required;

@@ -11,14 +11,14 @@ namespace vel::win32
 
 namespace
 {
-    std::mutex folderMutex;
-    std::optional<std::filesystem::path> chosenFolder;
+std::mutex folderMutex;
+std::optional<std::filesystem::path> chosenFolder;
 } // namespace
 
 std::filesystem::path currentSystemFolder()
 {
     std::lock_guard lock (folderMutex);
-    if (! chosenFolder)
+    if (!chosenFolder)
         chosenFolder = platform::resolveSystemFolder();
     return *chosenFolder;
 }
