@@ -104,11 +104,11 @@ std::optional<HiveDocument::Path> checkedPath (const std::wstring& keyPath, Call
 {
     report.reset();
     auto path = HiveDocument::splitPath (keyPath);
-    if (! path)
+    if (!path)
         report.fail (Hive::Status::invalidPath,
-                     "invalid key path " + quoted (keyPath)
-                         + ": it must start with HKLM, HKCU, HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, "
-                           "\\Registry\\Machine or \\Registry\\User, and no part may be empty, \".\" or \"..\"");
+                     "invalid key path " + quoted (keyPath) +
+                         ": it must start with HKLM, HKCU, HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, "
+                         "\\Registry\\Machine or \\Registry\\User, and no part may be empty, \".\" or \"..\"");
     return path;
 }
 
@@ -123,7 +123,7 @@ bool transact (const std::filesystem::path& file, bool modifies, CallReport& rep
     HiveFileLock lock;
     std::string text;
     std::string ioError;
-    if (! lock.acquire (file, modifies, ioError) || ! lock.read (text, ioError))
+    if (!lock.acquire (file, modifies, ioError) || !lock.read (text, ioError))
     {
         report.fail (Hive::Status::fileError, ioError);
         return false;
@@ -146,10 +146,10 @@ bool transact (const std::filesystem::path& file, bool modifies, CallReport& rep
             report.fail (Hive::Status::fileError, ioError + "; the hive was left as it was");
             return false;
         }
-        report.warnings.push_back ("the hive had lines that could not be read; its original content was saved as "
-                                   + report.backup.string());
+        report.warnings.push_back ("the hive had lines that could not be read; its original content was saved as " +
+                                   report.backup.string());
     }
-    if (! lock.replace (document.serialize(), ioError))
+    if (!lock.replace (document.serialize(), ioError))
     {
         report.fail (Hive::Status::fileError, ioError);
         return false;
@@ -157,7 +157,6 @@ bool transact (const std::filesystem::path& file, bool modifies, CallReport& rep
     return true;
 }
 } // namespace
-
 
 //==============================================================================
 // Keys
@@ -173,61 +172,65 @@ std::optional<std::wstring> Hive::canonicalKeyPath (const std::wstring& keyPath)
 
 bool Hive::keyExists (const std::wstring& keyPath)
 {
-    CallReport report { error, status, warningList, backupFile };
+    CallReport report{error, status, warningList, backupFile};
     const auto key = checkedPath (keyPath, report);
-    return key && transact (path, false, report, [&] (HiveDocument& doc) {
-               return doc.exists (*key) ? Outcome::unchanged : keyMissing (report, *key);
-           });
+    return key && transact (path, false, report,
+                            [&] (HiveDocument& doc)
+                            { return doc.exists (*key) ? Outcome::unchanged : keyMissing (report, *key); });
 }
 
 bool Hive::createKey (const std::wstring& keyPath)
 {
-    CallReport report { error, status, warningList, backupFile };
+    CallReport report{error, status, warningList, backupFile};
     const auto key = checkedPath (keyPath, report);
-    return key && transact (path, true, report, [&] (HiveDocument& doc) {
-               return doc.create (*key) ? Outcome::changed : Outcome::unchanged;
-           });
+    return key &&
+           transact (path, true, report,
+                     [&] (HiveDocument& doc) { return doc.create (*key) ? Outcome::changed : Outcome::unchanged; });
 }
 
 bool Hive::deleteKey (const std::wstring& keyPath)
 {
-    CallReport report { error, status, warningList, backupFile };
+    CallReport report{error, status, warningList, backupFile};
     const auto key = checkedPath (keyPath, report);
     if (key && key->size() == 1)
     {
         report.fail (Status::invalidPath, "the root key " + quoted (key->front()) + " cannot be deleted");
         return false;
     }
-    return key && transact (path, true, report, [&] (HiveDocument& doc) {
-               return doc.erase (*key) ? Outcome::changed : keyMissing (report, *key);
-           });
+    return key && transact (path, true, report,
+                            [&] (HiveDocument& doc)
+                            { return doc.erase (*key) ? Outcome::changed : keyMissing (report, *key); });
 }
 
 std::vector<std::wstring> Hive::subkeyNames (const std::wstring& keyPath)
 {
-    CallReport report { error, status, warningList, backupFile };
+    CallReport report{error, status, warningList, backupFile};
     std::vector<std::wstring> names;
     if (const auto key = checkedPath (keyPath, report))
-        transact (path, false, report, [&] (HiveDocument& doc) {
-            if (! doc.exists (*key))
-                return keyMissing (report, *key);
-            names = doc.subkeyNames (*key);
-            return Outcome::unchanged;
-        });
+        transact (path, false, report,
+                  [&] (HiveDocument& doc)
+                  {
+                      if (!doc.exists (*key))
+                          return keyMissing (report, *key);
+                      names = doc.subkeyNames (*key);
+                      return Outcome::unchanged;
+                  });
     return names;
 }
 
 std::wstring Hive::keyName (const std::wstring& keyPath)
 {
-    CallReport report { error, status, warningList, backupFile };
+    CallReport report{error, status, warningList, backupFile};
     std::wstring name;
     if (const auto key = checkedPath (keyPath, report))
-        transact (path, false, report, [&] (HiveDocument& doc) {
-            if (! doc.exists (*key))
-                return keyMissing (report, *key);
-            name = doc.storedName (*key);
-            return Outcome::unchanged;
-        });
+        transact (path, false, report,
+                  [&] (HiveDocument& doc)
+                  {
+                      if (!doc.exists (*key))
+                          return keyMissing (report, *key);
+                      name = doc.storedName (*key);
+                      return Outcome::unchanged;
+                  });
     return name;
 }
 
@@ -236,60 +239,68 @@ std::wstring Hive::keyName (const std::wstring& keyPath)
 
 std::optional<HiveValue> Hive::getValue (const std::wstring& keyPath, const std::wstring& valueName)
 {
-    CallReport report { error, status, warningList, backupFile };
+    CallReport report{error, status, warningList, backupFile};
     std::optional<HiveValue> found;
     if (const auto key = checkedPath (keyPath, report))
-        transact (path, false, report, [&] (HiveDocument& doc) {
-            if (! doc.exists (*key))
-                return keyMissing (report, *key);
-            if (const auto* value = doc.findValue (*key, valueName))
-            {
-                found = *value;
-                return Outcome::unchanged;
-            }
-            return report.fail (Status::notFound, "value " + quoted (valueName) + " not found in "
-                                                      + quoted (HiveDocument::joinPath (*key)));
-        });
+        transact (path, false, report,
+                  [&] (HiveDocument& doc)
+                  {
+                      if (!doc.exists (*key))
+                          return keyMissing (report, *key);
+                      if (const auto* value = doc.findValue (*key, valueName))
+                      {
+                          found = *value;
+                          return Outcome::unchanged;
+                      }
+                      return report.fail (Status::notFound, "value " + quoted (valueName) + " not found in " +
+                                                                quoted (HiveDocument::joinPath (*key)));
+                  });
     return found;
 }
 
 std::vector<HiveValue> Hive::values (const std::wstring& keyPath)
 {
-    CallReport report { error, status, warningList, backupFile };
+    CallReport report{error, status, warningList, backupFile};
     std::vector<HiveValue> list;
     if (const auto key = checkedPath (keyPath, report))
-        transact (path, false, report, [&] (HiveDocument& doc) {
-            if (! doc.exists (*key))
-                return keyMissing (report, *key);
-            list = doc.values (*key);
-            return Outcome::unchanged;
-        });
+        transact (path, false, report,
+                  [&] (HiveDocument& doc)
+                  {
+                      if (!doc.exists (*key))
+                          return keyMissing (report, *key);
+                      list = doc.values (*key);
+                      return Outcome::unchanged;
+                  });
     return list;
 }
 
 bool Hive::setValue (const std::wstring& keyPath, const HiveValue& value)
 {
-    CallReport report { error, status, warningList, backupFile };
+    CallReport report{error, status, warningList, backupFile};
     const auto key = checkedPath (keyPath, report);
-    return key && transact (path, true, report, [&] (HiveDocument& doc) {
-               if (! doc.exists (*key))
-                   return keyMissing (report, *key);
-               return doc.setValue (*key, value) ? Outcome::changed : Outcome::unchanged;
-           });
+    return key && transact (path, true, report,
+                            [&] (HiveDocument& doc)
+                            {
+                                if (!doc.exists (*key))
+                                    return keyMissing (report, *key);
+                                return doc.setValue (*key, value) ? Outcome::changed : Outcome::unchanged;
+                            });
 }
 
 bool Hive::deleteValue (const std::wstring& keyPath, const std::wstring& valueName)
 {
-    CallReport report { error, status, warningList, backupFile };
+    CallReport report{error, status, warningList, backupFile};
     const auto key = checkedPath (keyPath, report);
-    return key && transact (path, true, report, [&] (HiveDocument& doc) {
-               if (! doc.exists (*key))
-                   return keyMissing (report, *key);
-               if (doc.removeValue (*key, valueName))
-                   return Outcome::changed;
-               return report.fail (Status::notFound, "value " + quoted (valueName) + " not found in "
-                                                         + quoted (HiveDocument::joinPath (*key)));
-           });
+    return key && transact (path, true, report,
+                            [&] (HiveDocument& doc)
+                            {
+                                if (!doc.exists (*key))
+                                    return keyMissing (report, *key);
+                                if (doc.removeValue (*key, valueName))
+                                    return Outcome::changed;
+                                return report.fail (Status::notFound, "value " + quoted (valueName) + " not found in " +
+                                                                          quoted (HiveDocument::joinPath (*key)));
+                            });
 }
 
 std::string Hive::lastError() const

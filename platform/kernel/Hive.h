@@ -37,8 +37,8 @@ struct HiveValue
     static HiveValue dword (std::wstring name, std::uint32_t value);
     static HiveValue string (std::wstring name, const std::wstring& text, ULONG type = REG_SZ);
     static HiveValue multiString (std::wstring name, const std::vector<std::wstring>& texts);
-    std::optional<std::uint32_t> asDword() const;      // REG_DWORD only
-    std::optional<std::wstring> asString() const;      // REG_SZ / REG_EXPAND_SZ only
+    std::optional<std::uint32_t> asDword() const; // REG_DWORD only
+    std::optional<std::wstring> asString() const; // REG_SZ / REG_EXPAND_SZ only
 };
 
 class Hive
@@ -55,10 +55,10 @@ public:
     static std::optional<std::wstring> canonicalKeyPath (const std::wstring& keyPath);
 
     bool keyExists (const std::wstring& keyPath);
-    bool createKey (const std::wstring& keyPath);        // creates missing parents too
-    bool deleteKey (const std::wstring& keyPath);        // with its subkeys
+    bool createKey (const std::wstring& keyPath); // creates missing parents too
+    bool deleteKey (const std::wstring& keyPath); // with its subkeys
     std::vector<std::wstring> subkeyNames (const std::wstring& keyPath);
-    std::wstring keyName (const std::wstring& keyPath);  // last component as stored
+    std::wstring keyName (const std::wstring& keyPath); // last component as stored
 
     std::optional<HiveValue> getValue (const std::wstring& keyPath, const std::wstring& valueName);
     std::vector<HiveValue> values (const std::wstring& keyPath);

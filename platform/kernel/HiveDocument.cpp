@@ -16,9 +16,9 @@ constexpr std::wstring_view userRoot = L"HKEY_CURRENT_USER";
 
 std::string_view trimmed (std::string_view s)
 {
-    while (! s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix (1);
-    while (! s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
         s.remove_suffix (1);
     return s;
 }
@@ -40,22 +40,24 @@ bool isValidComponent (std::wstring_view name)
 {
     if (name.empty() || name == L"." || name == L"..")
         return false;
-    return std::all_of (name.begin(), name.end(), [] (wchar_t wc) {
-        const auto c = static_cast<std::uint32_t> (wc);
-        return c >= 0x20 && c != 0x7F && ! (c >= 0x80 && c < 0xA0) && c <= 0x10FFFF && ! (c >= 0xD800 && c <= 0xDFFF);
-    });
+    return std::all_of (name.begin(), name.end(),
+                        [] (wchar_t wc)
+                        {
+                            const auto c = static_cast<std::uint32_t> (wc);
+                            return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0) && c <= 0x10FFFF &&
+                                   !(c >= 0xD800 && c <= 0xDFFF);
+                        });
 }
 
 // A header that a person broke while editing: the values under it must not slide into the key above.
 bool looksLikeKeyHeader (std::string_view line)
 {
     std::string lower (line);
-    std::transform (lower.begin(), lower.end(), lower.begin(), [] (char c) {
-        return static_cast<char> (c >= 'A' && c <= 'Z' ? c + 32 : c);
-    });
-    return line.front() == '[' || line.back() == ']' || lower.find ("hkey_") != std::string::npos
-           || lower.find ("hklm") != std::string::npos || lower.find ("hkcu") != std::string::npos
-           || lower.find ("\\registry\\") != std::string::npos;
+    std::transform (lower.begin(), lower.end(), lower.begin(),
+                    [] (char c) { return static_cast<char> (c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return line.front() == '[' || line.back() == ']' || lower.find ("hkey_") != std::string::npos ||
+           lower.find ("hklm") != std::string::npos || lower.find ("hkcu") != std::string::npos ||
+           lower.find ("\\registry\\") != std::string::npos;
 }
 
 std::string printableExcerpt (std::string_view line)
@@ -102,7 +104,7 @@ std::optional<HiveDocument::Path> HiveDocument::splitPath (std::wstring_view key
 
     for (std::size_t i = first; i < parts.size(); ++i)
     {
-        if (! isValidComponent (parts[i]))
+        if (!isValidComponent (parts[i]))
             return std::nullopt;
         path.emplace_back (parts[i]);
     }
@@ -131,8 +133,11 @@ HiveDocument::FoldedPath HiveDocument::foldPath (const Path& path)
 
 void HiveDocument::problem (std::size_t lineNumber, std::string_view what, std::string_view line)
 {
-    problemList.push_back ("line " + std::to_string (lineNumber) + ": " + std::string (what) + ": "
-                           + printableExcerpt (line));
+    // A file of garbage would otherwise bury the one message that matters under a warning per line.
+    constexpr std::size_t maxListed = 20;
+    if (++problemCount <= maxListed)
+        problemList.push_back ("line " + std::to_string (lineNumber) + ": " + std::string (what) + ": " +
+                               printableExcerpt (line));
 }
 
 void HiveDocument::parse (std::string_view text)
@@ -140,6 +145,7 @@ void HiveDocument::parse (std::string_view text)
     keys.clear();
     trailingComments.clear();
     problemList.clear();
+    problemCount = 0;
 
     if (text.starts_with ("\xEF\xBB\xBF"))
         text.remove_prefix (3);
@@ -153,15 +159,15 @@ void HiveDocument::parse (std::string_view text)
     }
 
     Key* current = nullptr;
-    bool dropping = false; // values here have no key to go to
+    std::map<std::pair<const Key*, std::wstring>, std::size_t> valueIndex; // finds repeated names
+    bool dropping = false;                                                 // values here have no key to go to
     std::vector<std::string> comments;
 
     for (std::size_t i = 0; i < lines.size(); ++i)
     {
         const auto lineNumber = i + 1;
         const auto line = trimmed (lines[i]);
-        if (line.empty() || line == fileHeading || line == "Windows Registry Editor Version 5.00"
-            || line == "REGEDIT4")
+        if (line.empty() || line == fileHeading || line == "Windows Registry Editor Version 5.00" || line == "REGEDIT4")
             continue;
 
         if (line.front() == ';')
@@ -180,31 +186,31 @@ void HiveDocument::parse (std::string_view text)
                 joined += trimmed (lines[++i]);
             }
             auto value = hivetext::parseValue (joined);
-            if (! value)
+            if (!value)
             {
                 problem (lineNumber, "cannot read this value", joined);
                 continue;
             }
             if (current == nullptr)
             {
-                problem (lineNumber, dropping ? "value under an unreadable key name was dropped"
-                                              : "value outside any key was dropped",
+                problem (lineNumber,
+                         dropping ? "value under an unreadable key name was dropped"
+                                  : "value outside any key was dropped",
                          joined);
                 continue;
             }
-            auto same = std::find_if (current->values.begin(), current->values.end(), [&] (const auto& v) {
-                return hivetext::fold (v.value.name) == hivetext::fold (value->name);
-            });
-            if (same != current->values.end())
+            auto folded = hivetext::fold (value->name);
+            if (auto [seen, isNew] = valueIndex.try_emplace ({current, folded}, current->values.size()); !isNew)
             {
                 problem (lineNumber, "value appears twice in its key; the later one is kept", joined);
-                value->name = same->value.name;
-                same->value = std::move (*value);
-                same->comments.insert (same->comments.end(), comments.begin(), comments.end());
+                auto& same = current->values[seen->second];
+                same.value.type = value->type;
+                same.value.data = std::move (value->data);
+                same.comments.insert (same.comments.end(), comments.begin(), comments.end());
             }
             else
             {
-                current->values.push_back ({ std::move (*value), std::move (comments) });
+                current->values.push_back ({std::move (*value), std::move (folded), std::move (comments)});
             }
             comments.clear();
             continue;
@@ -236,6 +242,9 @@ void HiveDocument::parse (std::string_view text)
         }
     }
     trailingComments = std::move (comments);
+    if (problemCount > problemList.size())
+        problemList.push_back ("and " + std::to_string (problemCount - problemList.size()) +
+                               " more lines that could not be read");
     addParents();
 }
 
@@ -273,7 +282,7 @@ std::string HiveDocument::serialize() const
             out += hivetext::formatValue (stored.value) + '\n';
         }
     }
-    if (! trailingComments.empty())
+    if (!trailingComments.empty())
         out += '\n';
     for (const auto& comment : trailingComments)
         out += comment + '\n';
@@ -324,8 +333,8 @@ bool HiveDocument::erase (const Path& path)
     auto it = keys.find (folded);
     if (it == keys.end())
         return false;
-    while (it != keys.end() && it->first.size() >= folded.size()
-           && std::equal (folded.begin(), folded.end(), it->first.begin()))
+    while (it != keys.end() && it->first.size() >= folded.size() &&
+           std::equal (folded.begin(), folded.end(), it->first.begin()))
         it = keys.erase (it);
     return true;
 }
@@ -336,7 +345,7 @@ std::vector<std::wstring> HiveDocument::subkeyNames (const Path& path) const
     const auto folded = foldPath (path);
     for (auto it = keys.upper_bound (folded); it != keys.end(); ++it)
     {
-        if (it->first.size() <= folded.size() || ! std::equal (folded.begin(), folded.end(), it->first.begin()))
+        if (it->first.size() <= folded.size() || !std::equal (folded.begin(), folded.end(), it->first.begin()))
             break;
         if (it->first.size() == folded.size() + 1)
             names.push_back (it->second.spelling.back());
@@ -358,7 +367,7 @@ const HiveValue* HiveDocument::findValue (const Path& path, std::wstring_view na
         return nullptr;
     const auto folded = hivetext::fold (name);
     for (const auto& stored : key->values)
-        if (hivetext::fold (stored.value.name) == folded)
+        if (stored.folded == folded)
             return &stored.value;
     return nullptr;
 }
@@ -379,7 +388,7 @@ bool HiveDocument::setValue (const Path& path, const HiveValue& value)
     const auto folded = hivetext::fold (value.name);
     for (auto& stored : key.values)
     {
-        if (hivetext::fold (stored.value.name) != folded)
+        if (stored.folded != folded)
             continue;
         if (stored.value.type == value.type && stored.value.data == value.data)
             return false;
@@ -388,7 +397,7 @@ bool HiveDocument::setValue (const Path& path, const HiveValue& value)
         stored.value.data = value.data;
         return true;
     }
-    key.values.push_back ({ value, {} });
+    key.values.push_back ({value, folded, {}});
     return true;
 }
 
@@ -399,9 +408,12 @@ bool HiveDocument::removeValue (const Path& path, std::wstring_view name)
         return false;
     const auto folded = hivetext::fold (name);
     auto it = std::find_if (key->values.begin(), key->values.end(),
-                            [&] (const auto& stored) { return hivetext::fold (stored.value.name) == folded; });
+                            [&] (const auto& stored) { return stored.folded == folded; });
     if (it == key->values.end())
         return false;
+    // A person's note above the value may be about its neighbours too; it stays in the key.
+    auto& heir = std::next (it) != key->values.end() ? std::next (it)->comments : key->comments;
+    heir.insert (heir.begin(), it->comments.begin(), it->comments.end());
     key->values.erase (it);
     return true;
 }

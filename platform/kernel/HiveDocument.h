@@ -26,7 +26,7 @@ public:
     void parse (std::string_view text);
     std::string serialize() const;
 
-    bool isDamaged() const noexcept { return ! problemList.empty(); }
+    bool isDamaged() const noexcept { return !problemList.empty(); }
     const std::vector<std::string>& problems() const noexcept { return problemList; }
 
     bool exists (const Path& path) const;
@@ -44,6 +44,7 @@ private:
     struct StoredValue
     {
         HiveValue value;
+        std::wstring folded;               // of the name, compared far more often than changed
         std::vector<std::string> comments; // the lines above it in the file
     };
 
@@ -66,6 +67,7 @@ private:
     std::map<FoldedPath, Key> keys;
     std::vector<std::string> trailingComments;
     std::vector<std::string> problemList;
+    std::size_t problemCount = 0;
 };
 
 } // namespace vel::kernel

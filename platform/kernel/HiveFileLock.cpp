@@ -83,7 +83,7 @@ bool HiveFileLock::acquire (const std::filesystem::path& file, bool forWriting, 
         fd = ::open (file.c_str(), forWriting ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC), 0644);
         if (fd < 0)
         {
-            if (! forWriting && errno == ENOENT)
+            if (!forWriting && errno == ENOENT)
                 return true; // nothing stored yet
             error = describe ("cannot open the hive", file);
             return false;
@@ -107,7 +107,7 @@ bool HiveFileLock::acquire (const std::filesystem::path& file, bool forWriting, 
             return true;
         // Another writer renamed a new file into place while we waited: lock that one instead.
         release();
-        if (! present && ! forWriting)
+        if (!present && !forWriting)
             return true;
     }
 }
@@ -159,14 +159,14 @@ bool HiveFileLock::replace (const std::string& content, std::string& error)
         return false;
     }
     struct stat info = {};
-    const bool ok = writeAll (out, content)
-                    && (fd < 0 || ::fstat (fd, &info) != 0 || ::fchmod (out, info.st_mode & 07777) == 0)
-                    && ::fsync (out) == 0;
+    const bool ok = writeAll (out, content) &&
+                    (fd < 0 || ::fstat (fd, &info) != 0 || ::fchmod (out, info.st_mode & 07777) == 0) &&
+                    ::fsync (out) == 0;
     const auto writeErrno = errno;
     ::close (out);
-    if (! ok)
+    if (!ok)
         errno = writeErrno;
-    if (! ok || ::rename (temp.c_str(), path.c_str()) != 0)
+    if (!ok || ::rename (temp.c_str(), path.c_str()) != 0)
     {
         error = describe ("cannot write the hive", path);
         ::unlink (temp.c_str());
@@ -206,7 +206,7 @@ std::filesystem::path HiveFileLock::keepCopy (const std::string& content, std::s
         }
         const bool ok = writeAll (out, content) && ::fsync (out) == 0;
         ::close (out);
-        if (! ok)
+        if (!ok)
         {
             error = describe ("cannot save a copy of the damaged hive as", name);
             ::unlink (name.c_str());

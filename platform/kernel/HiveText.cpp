@@ -19,12 +19,12 @@ std::uint32_t unitValue (wchar_t c)
 
 bool isScalarValue (std::uint32_t c)
 {
-    return c <= 0x10FFFF && ! (c >= 0xD800 && c <= 0xDFFF);
+    return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
 }
 
 bool isPrintable (std::uint32_t c)
 {
-    return c >= 0x20 && c != 0x7F && ! (c >= 0x80 && c < 0xA0) && isScalarValue (c);
+    return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0) && isScalarValue (c);
 }
 
 wchar_t foldChar (wchar_t wc)
@@ -54,7 +54,7 @@ wchar_t foldChar (wchar_t wc)
 
 void appendUtf8 (std::string& out, std::uint32_t c)
 {
-    if (! isScalarValue (c))
+    if (!isScalarValue (c))
         c = 0xFFFD;
     if (c < 0x80)
     {
@@ -114,9 +114,9 @@ bool isSpace (char c)
 
 std::string_view trim (std::string_view s)
 {
-    while (! s.empty() && isSpace (s.front()))
+    while (!s.empty() && isSpace (s.front()))
         s.remove_prefix (1);
-    while (! s.empty() && isSpace (s.back()))
+    while (!s.empty() && isSpace (s.back()))
         s.remove_suffix (1);
     return s;
 }
@@ -135,7 +135,7 @@ bool consumePrefix (std::string_view& s, std::string_view prefix)
 std::string hexByte (std::uint8_t b)
 {
     static constexpr char digits[] = "0123456789abcdef";
-    return { digits[b >> 4], digits[b & 15] };
+    return {digits[b >> 4], digits[b & 15]};
 }
 
 std::string formatHexData (std::string line, const std::vector<std::uint8_t>& data)
@@ -170,7 +170,7 @@ std::optional<std::vector<std::uint8_t>> parseHexData (std::string_view text)
         const auto comma = text.find (',');
         const auto token = trim (text.substr (0, comma));
         const auto value = parseHexNumber (token, 2);
-        if (! value)
+        if (!value)
             return std::nullopt;
         data.push_back (static_cast<std::uint8_t> (*value));
         if (comma == std::string_view::npos)
@@ -196,7 +196,7 @@ std::optional<std::wstring> terminatedUnits (const std::vector<std::uint8_t>& da
 std::optional<std::vector<std::wstring>> splitMulti (const std::vector<std::uint8_t>& data)
 {
     auto units = terminatedUnits (data);
-    if (! units)
+    if (!units)
         return std::nullopt;
     std::vector<std::wstring> texts;
     if (units->empty())
@@ -291,7 +291,7 @@ std::optional<std::wstring> parseName (std::string_view& s)
 std::optional<std::wstring> parseNameAndEquals (std::string_view& s)
 {
     auto name = parseName (s);
-    if (! name)
+    if (!name)
         return std::nullopt;
     s = trim (s);
     if (s.empty() || s.front() != '=')
@@ -307,7 +307,7 @@ std::optional<HiveValue> parseText (std::wstring name, std::string_view s, ULONG
     if (s.empty() || s.front() != '"')
         return std::nullopt;
     auto text = unquote (s, pos);
-    if (! text || ! trim (s.substr (pos)).empty())
+    if (!text || !trim (s.substr (pos)).empty())
         return std::nullopt;
     return HiveValue::string (std::move (name), *text, type);
 }
@@ -316,9 +316,9 @@ std::optional<HiveValue> parseMulti (std::wstring name, std::string_view s)
 {
     std::vector<std::wstring> texts;
     s = trim (s);
-    while (! s.empty())
+    while (!s.empty())
     {
-        if (! texts.empty())
+        if (!texts.empty())
         {
             if (s.front() != ',')
                 return std::nullopt;
@@ -328,7 +328,7 @@ std::optional<HiveValue> parseMulti (std::wstring name, std::string_view s)
         if (s.empty() || s.front() != '"')
             return std::nullopt;
         auto text = unquote (s, pos);
-        if (! text)
+        if (!text)
             return std::nullopt;
         texts.push_back (std::move (*text));
         s = trim (s.substr (pos));
@@ -339,13 +339,13 @@ std::optional<HiveValue> parseMulti (std::wstring name, std::string_view s)
 std::optional<HiveValue> parseHexTyped (std::wstring name, std::string_view s)
 {
     ULONG type = REG_BINARY;
-    if (! s.empty() && s.front() == '(')
+    if (!s.empty() && s.front() == '(')
     {
         const auto close = s.find (')');
         if (close == std::string_view::npos)
             return std::nullopt;
         const auto number = parseHexNumber (trim (s.substr (1, close - 1)), 8);
-        if (! number)
+        if (!number)
             return std::nullopt;
         type = static_cast<ULONG> (*number);
         s.remove_prefix (close + 1);
@@ -353,7 +353,7 @@ std::optional<HiveValue> parseHexTyped (std::wstring name, std::string_view s)
     if (s.empty() || s.front() != ':')
         return std::nullopt;
     auto data = parseHexData (s.substr (1));
-    if (! data)
+    if (!data)
         return std::nullopt;
     HiveValue value;
     value.name = std::move (name);
@@ -362,11 +362,10 @@ std::optional<HiveValue> parseHexTyped (std::wstring name, std::string_view s)
     return value;
 }
 
-template <typename Number>
-std::optional<HiveValue> parseNumber (std::wstring name, std::string_view s, ULONG type)
+template <typename Number> std::optional<HiveValue> parseNumber (std::wstring name, std::string_view s, ULONG type)
 {
     const auto number = parseHexNumber (s, sizeof (Number) * 2);
-    if (! number)
+    if (!number)
         return std::nullopt;
     const auto v = static_cast<Number> (*number);
     HiveValue value;
@@ -435,7 +434,7 @@ std::optional<std::wstring> fromUtf8 (std::string_view text)
                 return std::nullopt;
             c = (c << 6) | (cont & 0x3F);
         }
-        if (c < minimum || ! isScalarValue (c))
+        if (c < minimum || !isScalarValue (c))
             return std::nullopt;
         out += static_cast<wchar_t> (c);
         i += extra + 1;
@@ -451,12 +450,23 @@ std::string quote (std::wstring_view text)
         const auto c = unitValue (wc);
         switch (c)
         {
-            case '\\': out += "\\\\"; continue;
-            case '"': out += "\\\""; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
         }
         if (isPrintable (c))
         {
@@ -492,7 +502,7 @@ std::optional<std::wstring> unquote (std::string_view text, std::size_t& pos)
             // UTF-8 continuation bytes are never '"' or '\\', so a plain run ends at either.
             const auto end = text.find_first_of ("\"\\", i);
             const auto run = fromUtf8 (text.substr (i, end == std::string_view::npos ? end : end - i));
-            if (! run)
+            if (!run)
                 return std::nullopt;
             out += *run;
             if (end == std::string_view::npos)
@@ -506,11 +516,21 @@ std::optional<std::wstring> unquote (std::string_view text, std::size_t& pos)
         i += 2;
         switch (e)
         {
-            case '\\': out += L'\\'; continue;
-            case '"': out += L'"'; continue;
-            case 'n': out += L'\n'; continue;
-            case 'r': out += L'\r'; continue;
-            case 't': out += L'\t'; continue;
+            case '\\':
+                out += L'\\';
+                continue;
+            case '"':
+                out += L'"';
+                continue;
+            case 'n':
+                out += L'\n';
+                continue;
+            case 'r':
+                out += L'\r';
+                continue;
+            case 't':
+                out += L'\t';
+                continue;
             case 'u':
             case 'U':
             {
@@ -518,13 +538,14 @@ std::optional<std::wstring> unquote (std::string_view text, std::size_t& pos)
                 if (i + digits > text.size())
                     return std::nullopt;
                 const auto number = parseHexNumber (text.substr (i, digits), digits);
-                if (! number)
+                if (!number)
                     return std::nullopt;
                 out += static_cast<wchar_t> (static_cast<std::uint32_t> (*number));
                 i += digits;
                 continue;
             }
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
     }
     return std::nullopt;
@@ -543,7 +564,7 @@ bool continuesOnNextLine (std::string_view line)
     line = trim (line);
     if (line.empty() || line.back() != '\\')
         return false;
-    if (! parseNameAndEquals (line))
+    if (!parseNameAndEquals (line))
         return false;
     return consumePrefix (line, "hex");
 }
@@ -552,10 +573,10 @@ std::optional<HiveValue> parseValue (std::string_view line)
 {
     std::string_view s = line;
     auto name = parseNameAndEquals (s);
-    if (! name)
+    if (!name)
         return std::nullopt;
     s = trim (s);
-    if (! s.empty() && s.front() == '"')
+    if (!s.empty() && s.front() == '"')
         return parseText (std::move (*name), s, REG_SZ);
     if (consumePrefix (s, "expand:"))
         return parseText (std::move (*name), trim (s), REG_EXPAND_SZ);

@@ -20,11 +20,12 @@ enum ExitCode
     exitFileError = 3,
 };
 
-constexpr const char* usageText = "usage: velhost reg get KEY [NAME]\n"
-                                  "       velhost reg set KEY NAME dword:N|sz:TEXT\n"
-                                  "       velhost reg delete KEY [NAME]\n"
-                                  "KEY is like HKLM\\SYSTEM\\CurrentControlSet\\Services\\veltaro-qtn42-service;\n"
-                                  "NAME \"\" or @ is the key's default value; N is decimal or 0x-hex, 0 to 4294967295.\n";
+constexpr const char* usageText =
+    "usage: velhost reg get KEY [NAME]\n"
+    "       velhost reg set KEY NAME dword:N|sz:TEXT\n"
+    "       velhost reg delete KEY [NAME]\n"
+    "KEY is like HKLM\\SYSTEM\\CurrentControlSet\\Services\\veltaro-qtn42-service;\n"
+    "NAME \"\" or @ is the key's default value; N is decimal or 0x-hex, 0 to 4294967295.\n";
 
 int usageError (std::ostream& err, const std::string& problem)
 {
@@ -61,14 +62,22 @@ std::string typeName (ULONG type)
 {
     switch (type)
     {
-        case REG_NONE: return "REG_NONE";
-        case REG_SZ: return "REG_SZ";
-        case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-        case REG_BINARY: return "REG_BINARY";
-        case REG_DWORD: return "REG_DWORD";
-        case REG_MULTI_SZ: return "REG_MULTI_SZ";
-        case REG_QWORD: return "REG_QWORD";
-        default: return "type " + std::to_string (type);
+        case REG_NONE:
+            return "REG_NONE";
+        case REG_SZ:
+            return "REG_SZ";
+        case REG_EXPAND_SZ:
+            return "REG_EXPAND_SZ";
+        case REG_BINARY:
+            return "REG_BINARY";
+        case REG_DWORD:
+            return "REG_DWORD";
+        case REG_MULTI_SZ:
+            return "REG_MULTI_SZ";
+        case REG_QWORD:
+            return "REG_QWORD";
+        default:
+            return "type " + std::to_string (type);
     }
 }
 
@@ -103,7 +112,7 @@ public:
         if (name)
         {
             const auto value = hive.getValue (key, *name);
-            if (! value)
+            if (!value)
                 return failure();
             warn();
             out << displayData (*value) << "\n";
@@ -131,15 +140,16 @@ public:
         if (data.starts_with ("dword:"))
         {
             const auto number = parseDword (data.substr (6));
-            if (! number)
-                return usageError (err, "\"" + data.substr (6) + "\" is not a number from 0 to 4294967295 "
-                                                                 "(decimal, or hex with 0x)");
+            if (!number)
+                return usageError (err, "\"" + data.substr (6) +
+                                            "\" is not a number from 0 to 4294967295 "
+                                            "(decimal, or hex with 0x)");
             value = HiveValue::dword (name, *number);
         }
         else if (data.starts_with ("sz:"))
         {
             const auto text = hivetext::fromUtf8 (data.substr (3));
-            if (! text)
+            if (!text)
                 return usageError (err, "the text after sz: is not valid UTF-8");
             value = HiveValue::string (name, *text);
         }
@@ -147,10 +157,10 @@ public:
         {
             return usageError (err, "\"" + data + "\" is not a value: write dword:N or sz:TEXT");
         }
-        if (! hive.createKey (key))
+        if (!hive.createKey (key))
             return failure();
         warn();
-        if (! hive.setValue (key, *value))
+        if (!hive.setValue (key, *value))
             return failure();
         warn();
         return exitOk;
@@ -158,7 +168,7 @@ public:
 
     int remove (const std::wstring& key, const std::optional<std::wstring>& name)
     {
-        if (! (name ? hive.deleteValue (key, *name) : hive.deleteKey (key)))
+        if (!(name ? hive.deleteValue (key, *name) : hive.deleteKey (key)))
             return failure();
         warn();
         return exitOk;
@@ -196,8 +206,8 @@ private:
 };
 } // namespace
 
-int runRegistryCommand (const std::vector<std::string>& args, const std::filesystem::path& hiveFile,
-                        std::ostream& out, std::ostream& err)
+int runRegistryCommand (const std::vector<std::string>& args, const std::filesystem::path& hiveFile, std::ostream& out,
+                        std::ostream& err)
 {
     if (args.empty())
         return usageError (err, "missing a verb");
@@ -208,7 +218,7 @@ int runRegistryCommand (const std::vector<std::string>& args, const std::filesys
         return exitOk;
     }
     for (std::size_t i = 1; i < args.size(); ++i)
-        if (! hivetext::fromUtf8 (args[i]))
+        if (!hivetext::fromUtf8 (args[i]))
             return usageError (err, "argument " + std::to_string (i + 1) + " is not valid UTF-8");
 
     const auto count = args.size();

@@ -20,12 +20,12 @@ const std::wstring key = L"HKLM\\SYSTEM\\CurrentControlSet\\Services\\veltaro-qt
 bool writeValues (const std::filesystem::path& file, int writer)
 {
     Hive hive (file);
-    if (! hive.createKey (key))
+    if (!hive.createKey (key))
         return false;
     for (int i = 0; i < valuesPerWriter; ++i)
     {
         const auto name = L"w" + std::to_wstring (writer) + L"v" + std::to_wstring (i);
-        if (! hive.setValue (key, HiveValue::dword (name, static_cast<std::uint32_t> (writer * 1000 + i))))
+        if (!hive.setValue (key, HiveValue::dword (name, static_cast<std::uint32_t> (writer * 1000 + i))))
             return false;
     }
     return true;

@@ -75,30 +75,29 @@ TEST_P (DamagedHive, KeepsWhatCanBeReadAndBacksUpTheRest)
 INSTANTIATE_TEST_SUITE_P (
     Garbage, DamagedHive,
     ::testing::Values (
-        Damage { "binaryJunkAfter", goodPart + binaryJunk(), nullptr },
-        Damage { "binaryJunkBefore", binaryJunk() + "\n" + goodPart, nullptr },
-        Damage { "hugeLine", goodPart + std::string (4 << 20, 'x') + "\n", nullptr },
-        Damage { "hugeStringValue", goodPart + "\"long\"=\"" + std::string (1 << 20, 'y') + "\n", nullptr },
-        Damage { "missingClosingBracket", goodPart + "[HKEY_LOCAL_MACHINE\\Broken\n\"lost\"=dword:1\n", nullptr },
-        Damage { "missingOpeningBracket",
-                 goodPart + "HKEY_LOCAL_MACHINE\\Other]\n\"lost\"=dword:1\n" + "[HKEY_LOCAL_MACHINE\\Good]\n",
-                 nullptr },
-        Damage { "unknownRoot", goodPart + "[HKEY_SOMEWHERE\\X]\n\"lost\"=dword:1\n", nullptr },
-        Damage { "dotDotInKey", goodPart + "[HKEY_LOCAL_MACHINE\\..\\X]\n\"lost\"=dword:1\n", nullptr },
-        Damage { "badHex", goodPart + "\"b\"=hex:01,zz,03\n", nullptr },
-        Damage { "badDword", goodPart + "\"d\"=dword:123456789\n", nullptr },
-        Damage { "unknownForm", goodPart + "\"d\"=float:1.5\n", nullptr },
-        Damage { "badEscape", goodPart + "\"s\"=\"a\\qb\"\n", nullptr },
-        Damage { "invalidUtf8", goodPart + "\"s\"=\"\xC3\x28\xFF\"\n", nullptr },
-        Damage { "truncatedString", goodPart + "\"s\"=\"abc", nullptr },
-        Damage { "truncatedHexContinuation", goodPart + "\"b\"=hex:01,02,\\", nullptr },
-        Damage { "valueBeforeAnyKey", "\"orphan\"=dword:1\n" + goodPart, nullptr },
-        Damage { "strayWord", goodPart + "hello\n", nullptr },
-        Damage { "duplicateValue", "[HKEY_LOCAL_MACHINE\\Good]\n\"kept\"=dword:00000001\n\"KEPT\"=dword:00000007\n",
-                 nullptr },
-        Damage { "valuesOfBrokenKeyDoNotMoveUp",
-                 goodPart + "[HKEY_LOCAL_MACHINE\\Good\\Sub]\n[HKEY_LOCAL_MACHINE\\Good\\Sub\n\"lost\"=dword:1\n",
-                 L"HKLM\\Good\\Sub" }),
+        Damage{"binaryJunkAfter", goodPart + binaryJunk(), nullptr},
+        Damage{"binaryJunkBefore", binaryJunk() + "\n" + goodPart, nullptr},
+        Damage{"hugeLine", goodPart + std::string (4 << 20, 'x') + "\n", nullptr},
+        Damage{"hugeStringValue", goodPart + "\"long\"=\"" + std::string (1 << 20, 'y') + "\n", nullptr},
+        Damage{"missingClosingBracket", goodPart + "[HKEY_LOCAL_MACHINE\\Broken\n\"lost\"=dword:1\n", nullptr},
+        Damage{"missingOpeningBracket",
+               goodPart + "HKEY_LOCAL_MACHINE\\Other]\n\"lost\"=dword:1\n" + "[HKEY_LOCAL_MACHINE\\Good]\n", nullptr},
+        Damage{"unknownRoot", goodPart + "[HKEY_SOMEWHERE\\X]\n\"lost\"=dword:1\n", nullptr},
+        Damage{"dotDotInKey", goodPart + "[HKEY_LOCAL_MACHINE\\..\\X]\n\"lost\"=dword:1\n", nullptr},
+        Damage{"badHex", goodPart + "\"b\"=hex:01,zz,03\n", nullptr},
+        Damage{"badDword", goodPart + "\"d\"=dword:123456789\n", nullptr},
+        Damage{"unknownForm", goodPart + "\"d\"=float:1.5\n", nullptr},
+        Damage{"badEscape", goodPart + "\"s\"=\"a\\qb\"\n", nullptr},
+        Damage{"invalidUtf8", goodPart + "\"s\"=\"\xC3\x28\xFF\"\n", nullptr},
+        Damage{"truncatedString", goodPart + "\"s\"=\"abc", nullptr},
+        Damage{"truncatedHexContinuation", goodPart + "\"b\"=hex:01,02,\\", nullptr},
+        Damage{"valueBeforeAnyKey", "\"orphan\"=dword:1\n" + goodPart, nullptr},
+        Damage{"strayWord", goodPart + "hello\n", nullptr},
+        Damage{"duplicateValue", "[HKEY_LOCAL_MACHINE\\Good]\n\"kept\"=dword:00000001\n\"KEPT\"=dword:00000007\n",
+               nullptr},
+        Damage{"valuesOfBrokenKeyDoNotMoveUp",
+               goodPart + "[HKEY_LOCAL_MACHINE\\Good\\Sub]\n[HKEY_LOCAL_MACHINE\\Good\\Sub\n\"lost\"=dword:1\n",
+               L"HKLM\\Good\\Sub"}),
     [] (const auto& info) { return std::string (info.param.label); });
 
 TEST (DamagedHiveCopies, AnEarlierCopyIsNeverOverwritten)
@@ -131,12 +130,12 @@ TEST (DamagedHiveCopies, WriteIsRefusedWhenNoCopyCanBeMade)
     if (child == 0)
     {
         ::signal (SIGXFSZ, SIG_IGN);
-        const rlimit limit { 4096, 4096 };
+        const rlimit limit{4096, 4096};
         ::setrlimit (RLIMIT_FSIZE, &limit);
         Hive hive (temp.file());
         const bool wrote = hive.createKey (L"HKLM\\New");
-        const bool reported = hive.lastStatus() == Hive::Status::fileError
-                              && hive.lastError().find ("damaged") != std::string::npos;
+        const bool reported =
+            hive.lastStatus() == Hive::Status::fileError && hive.lastError().find ("damaged") != std::string::npos;
         ::_exit (wrote ? 10 : reported ? 0 : 11);
     }
     int status = 0;
@@ -145,6 +144,21 @@ TEST (DamagedHiveCopies, WriteIsRefusedWhenNoCopyCanBeMade)
     EXPECT_EQ (WEXITSTATUS (status), 0) << "10: wrote over the damaged file, 11: failure not reported";
     EXPECT_EQ (temp.readFile(), damaged);
     EXPECT_FALSE (std::filesystem::exists (temp.file().string() + ".damaged")) << "no partial copy is left";
+}
+
+TEST (DamagedHiveWarnings, AFileOfGarbageGivesAShortReport)
+{
+    TempHive temp;
+    std::string garbage = goodPart;
+    for (int i = 0; i < 1000; ++i)
+        garbage += "junk " + std::to_string (i) + "\n";
+    temp.writeFile (garbage);
+    Hive hive (temp.file());
+    ASSERT_TRUE (hive.keyExists (L"HKLM\\Good"));
+    ASSERT_FALSE (hive.warnings().empty());
+    EXPECT_LE (hive.warnings().size(), 21u);
+    EXPECT_NE (hive.warnings().front().find ("line 3"), std::string::npos) << hive.warnings().front();
+    EXPECT_NE (hive.warnings().back().find ("980 more lines"), std::string::npos) << hive.warnings().back();
 }
 
 } // namespace

@@ -15,7 +15,7 @@ class HiveKeys : public ::testing::Test
 {
 protected:
     TempHive temp;
-    Hive hive { temp.file() };
+    Hive hive{temp.file()};
 };
 
 ino_t inodeOf (const std::filesystem::path& file)
@@ -31,11 +31,10 @@ TEST_F (HiveKeys, RootSpellingsAndLetterCaseNameTheSameKey)
                                 HiveValue::string (L"DeviceDesc", L"Vel Taro K1")));
 
     Hive other (temp.file());
-    for (const auto* spelling :
-         { L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1234&PID_0001\\Inst1",
-           L"hkey_local_machine\\SYSTEM\\CURRENTCONTROLSET\\Enum\\usb\\Vid_1234&Pid_0001\\inst1",
-           L"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1234&PID_0001\\Inst1",
-           L"hklm\\system\\currentcontrolset\\enum\\usb\\VID_1234&PID_0001\\inst1" })
+    for (const auto* spelling : {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1234&PID_0001\\Inst1",
+                                 L"hkey_local_machine\\SYSTEM\\CURRENTCONTROLSET\\Enum\\usb\\Vid_1234&Pid_0001\\inst1",
+                                 L"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1234&PID_0001\\Inst1",
+                                 L"hklm\\system\\currentcontrolset\\enum\\usb\\VID_1234&PID_0001\\inst1"})
     {
         SCOPED_TRACE (testing::Message() << std::string (spelling, spelling + std::wcslen (spelling)).c_str());
         EXPECT_TRUE (other.keyExists (spelling));
@@ -78,8 +77,8 @@ TEST_F (HiveKeys, ValueNamesIgnoreCaseAndKeepTheirFirstSpelling)
 
 TEST_F (HiveKeys, MalformedPathsAreRefusedWithoutTouchingTheFile)
 {
-    for (const auto* path : { L"", L"HKLM\\", L"HKLM\\a\\\\b", L"HKLM\\a\\..\\b", L"HKLM\\.", L"HKLM\\a\\b\\",
-                              L"SYSTEM\\x", L"\\Registry\\Foo\\x", L"\\Registry", L"HKLM\\tab\there", L"\\HKLM\\x" })
+    for (const auto* path : {L"", L"HKLM\\", L"HKLM\\a\\\\b", L"HKLM\\a\\..\\b", L"HKLM\\.", L"HKLM\\a\\b\\",
+                             L"SYSTEM\\x", L"\\Registry\\Foo\\x", L"\\Registry", L"HKLM\\tab\there", L"\\HKLM\\x"})
     {
         SCOPED_TRACE (testing::Message() << "path #" << std::wcslen (path));
         EXPECT_FALSE (Hive::canonicalKeyPath (path));
@@ -95,15 +94,15 @@ TEST_F (HiveKeys, EmptyKeysPersistAndParentsAreCreated)
     ASSERT_TRUE (hive.createKey (L"HKLM\\A\\B\\C"));
     Hive reopened (temp.file());
     EXPECT_TRUE (reopened.keyExists (L"HKLM\\A\\B\\C"));
-    EXPECT_EQ (reopened.subkeyNames (L"HKLM\\A"), std::vector<std::wstring> { L"B" });
-    EXPECT_EQ (reopened.subkeyNames (L"HKLM"), std::vector<std::wstring> { L"A" });
+    EXPECT_EQ (reopened.subkeyNames (L"HKLM\\A"), std::vector<std::wstring>{L"B"});
+    EXPECT_EQ (reopened.subkeyNames (L"HKLM"), std::vector<std::wstring>{L"A"});
     EXPECT_TRUE (reopened.values (L"HKLM\\A\\B\\C").empty());
     EXPECT_EQ (reopened.lastStatus(), Hive::Status::ok);
 }
 
 TEST_F (HiveKeys, DeleteKeyTakesItsSubkeysAndNothingElse)
 {
-    for (const auto* key : { L"HKLM\\A\\B\\C\\D", L"HKLM\\A\\B\\E", L"HKLM\\A\\BC", L"HKLM\\A\\B C" })
+    for (const auto* key : {L"HKLM\\A\\B\\C\\D", L"HKLM\\A\\B\\E", L"HKLM\\A\\BC", L"HKLM\\A\\B C"})
         ASSERT_TRUE (hive.createKey (key));
     ASSERT_TRUE (hive.setValue (L"HKLM\\A\\BC", HiveValue::dword (L"stay", 1)));
     ASSERT_TRUE (hive.setValue (L"HKLM\\A\\B\\E", HiveValue::dword (L"go", 1)));
@@ -116,7 +115,7 @@ TEST_F (HiveKeys, DeleteKeyTakesItsSubkeysAndNothingElse)
     EXPECT_FALSE (reopened.keyExists (L"HKLM\\A\\B\\E"));
     auto names = reopened.subkeyNames (L"HKLM\\A");
     std::sort (names.begin(), names.end());
-    EXPECT_EQ (names, (std::vector<std::wstring> { L"B C", L"BC" }));
+    EXPECT_EQ (names, (std::vector<std::wstring>{L"B C", L"BC"}));
     EXPECT_TRUE (reopened.getValue (L"HKLM\\A\\BC", L"stay"));
 }
 
@@ -182,6 +181,9 @@ TEST_F (HiveKeys, HandWrittenCommentsSurviveARewrite)
                std::string::npos)
         << text;
     EXPECT_NE (text.find ("; the end\n"), std::string::npos) << text;
+
+    ASSERT_TRUE (hive.deleteValue (L"HKLM\\A", L"rate"));
+    EXPECT_NE (temp.readFile().find ("; 48 kHz\n"), std::string::npos) << "a note outlives its value";
 }
 
 TEST_F (HiveKeys, FileErrorsAreReportedNotThrown)
