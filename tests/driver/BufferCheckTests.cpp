@@ -61,37 +61,41 @@ TEST_P (BufferCheckTest, StatusAndReply)
 
 Bytes volumeCommand (std::size_t size)
 {
-    auto record = commandRecord (CMD_SET, SET_VOLUME, { VOLUME_PLAY12, 7 });
+    auto record = commandRecord (CMD_SET, SET_VOLUME, {VOLUME_PLAY12, 7});
     record.resize (size, 0);
     return record;
 }
 
 const BufferCase bufferCases[] = {
-    { "commandInput127", IOCTL_DEVICE_COMMAND, volumeCommand (127), 128, STATUS_UNSUCCESSFUL, true },
-    { "commandOutput127", IOCTL_DEVICE_COMMAND, volumeCommand (128), 127, STATUS_UNSUCCESSFUL, true },
-    { "commandNoInput", IOCTL_DEVICE_COMMAND, {}, 128, STATUS_UNSUCCESSFUL, true },
-    { "commandNoOutput", IOCTL_DEVICE_COMMAND, volumeCommand (128), 0, STATUS_UNSUCCESSFUL, true },
-    { "commandNoBuffers", IOCTL_DEVICE_COMMAND, {}, 0, STATUS_UNSUCCESSFUL, true },
-    { "statusOutput127", IOCTL_DEVICE_COMMAND, commandRecord (CMD_GET, GET_STATUS, {}), 127, STATUS_UNSUCCESSFUL, true },
-    { "passthroughInput3", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_PIPES_PRESENT, 3), 4, STATUS_UNSUCCESSFUL, true },
-    { "passthroughNoInput", IOCTL_USB_PASSTHROUGH, {}, 64, STATUS_UNSUCCESSFUL, true },
-    { "pipesPresentReply3", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_PIPES_PRESENT, 4), 3, STATUS_UNSUCCESSFUL, true },
-    { "pipesPresentReply4", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_PIPES_PRESENT, 4), 4, STATUS_SUCCESS, false },
-    { "readPipeMissing", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_READ_PIPE, 4), 64, STATUS_INSUFFICIENT_RESOURCES, true },
-    { "readPipeReply63", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_READ_PIPE, 4), 63, STATUS_UNSUCCESSFUL, true },
-    { "writePipeMissing", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_WRITE_PIPE, 4), 64, STATUS_INSUFFICIENT_RESOURCES, true },
-    { "reserved23", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_RESERVED_23, 4), 0, STATUS_SUCCESS, true },
-    { "reserved24", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_RESERVED_24, 4), 16, STATUS_SUCCESS, true },
-    { "routeGetReply1295", IOCTL_USB_PASSTHROUGH, passthroughRecord (ROUTE_GET, 4), 1295, STATUS_UNSUCCESSFUL, true },
-    { "routeGetReply1296", IOCTL_USB_PASSTHROUGH, passthroughRecord (ROUTE_GET, 4), 1296, STATUS_SUCCESS, false },
-    { "routeSetInput1299", IOCTL_USB_PASSTHROUGH, passthroughRecord (ROUTE_SET, 1299), 0, STATUS_UNSUCCESSFUL, true },
-    { "routeSetInput1300", IOCTL_USB_PASSTHROUGH, passthroughRecord (ROUTE_SET, 1300), 0, STATUS_SUCCESS, true },
-    { "controlLength65", IOCTL_USB_PASSTHROUGH, usbControlRecord (65), 256, STATUS_UNSUCCESSFUL, true },
-    { "controlShortRecord", IOCTL_USB_PASSTHROUGH, usbControlRecord (4, 31), 256, STATUS_UNSUCCESSFUL, true },
-    { "controlVendorRead", IOCTL_USB_PASSTHROUGH, usbControlRecord (4), 256, STATUS_SUCCESS, true },
-    { "unknownOpcode", IOCTL_USB_PASSTHROUGH, passthroughRecord (29, 4), 64, STATUS_UNSUCCESSFUL, true },
-    { "unknownOpcodeZero", IOCTL_USB_PASSTHROUGH, passthroughRecord (0, 64), 64, STATUS_UNSUCCESSFUL, true },
-    { "audioChannelNoInput", IOCTL_AUDIO_CHANNEL, {}, 0, STATUS_UNSUCCESSFUL, true },
+    {"commandInput127", IOCTL_DEVICE_COMMAND, volumeCommand (127), 128, STATUS_UNSUCCESSFUL, true},
+    {"commandOutput127", IOCTL_DEVICE_COMMAND, volumeCommand (128), 127, STATUS_UNSUCCESSFUL, true},
+    {"commandNoInput", IOCTL_DEVICE_COMMAND, {}, 128, STATUS_UNSUCCESSFUL, true},
+    {"commandNoOutput", IOCTL_DEVICE_COMMAND, volumeCommand (128), 0, STATUS_UNSUCCESSFUL, true},
+    {"commandNoBuffers", IOCTL_DEVICE_COMMAND, {}, 0, STATUS_UNSUCCESSFUL, true},
+    {"statusOutput127", IOCTL_DEVICE_COMMAND, commandRecord (CMD_GET, GET_STATUS, {}), 127, STATUS_UNSUCCESSFUL, true},
+    {"passthroughInput3", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_PIPES_PRESENT, 3), 4, STATUS_UNSUCCESSFUL,
+     true},
+    {"passthroughNoInput", IOCTL_USB_PASSTHROUGH, {}, 64, STATUS_UNSUCCESSFUL, true},
+    {"pipesPresentReply3", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_PIPES_PRESENT, 4), 3, STATUS_UNSUCCESSFUL,
+     true},
+    {"pipesPresentReply4", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_PIPES_PRESENT, 4), 4, STATUS_SUCCESS, false},
+    {"readPipeMissing", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_READ_PIPE, 4), 64, STATUS_INSUFFICIENT_RESOURCES,
+     true},
+    {"readPipeReply63", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_READ_PIPE, 4), 63, STATUS_UNSUCCESSFUL, true},
+    {"writePipeMissing", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_WRITE_PIPE, 4), 64,
+     STATUS_INSUFFICIENT_RESOURCES, true},
+    {"reserved23", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_RESERVED_23, 4), 0, STATUS_SUCCESS, true},
+    {"reserved24", IOCTL_USB_PASSTHROUGH, passthroughRecord (USB_RESERVED_24, 4), 16, STATUS_SUCCESS, true},
+    {"routeGetReply1295", IOCTL_USB_PASSTHROUGH, passthroughRecord (ROUTE_GET, 4), 1295, STATUS_UNSUCCESSFUL, true},
+    {"routeGetReply1296", IOCTL_USB_PASSTHROUGH, passthroughRecord (ROUTE_GET, 4), 1296, STATUS_SUCCESS, false},
+    {"routeSetInput1299", IOCTL_USB_PASSTHROUGH, passthroughRecord (ROUTE_SET, 1299), 0, STATUS_UNSUCCESSFUL, true},
+    {"routeSetInput1300", IOCTL_USB_PASSTHROUGH, passthroughRecord (ROUTE_SET, 1300), 0, STATUS_SUCCESS, true},
+    {"controlLength65", IOCTL_USB_PASSTHROUGH, usbControlRecord (65), 256, STATUS_UNSUCCESSFUL, true},
+    {"controlShortRecord", IOCTL_USB_PASSTHROUGH, usbControlRecord (4, 31), 256, STATUS_UNSUCCESSFUL, true},
+    {"controlVendorRead", IOCTL_USB_PASSTHROUGH, usbControlRecord (4), 256, STATUS_SUCCESS, true},
+    {"unknownOpcode", IOCTL_USB_PASSTHROUGH, passthroughRecord (29, 4), 64, STATUS_UNSUCCESSFUL, true},
+    {"unknownOpcodeZero", IOCTL_USB_PASSTHROUGH, passthroughRecord (0, 64), 64, STATUS_UNSUCCESSFUL, true},
+    {"audioChannelNoInput", IOCTL_AUDIO_CHANNEL, {}, 0, STATUS_UNSUCCESSFUL, true},
 };
 
 INSTANTIATE_TEST_SUITE_P (Buffers, BufferCheckTest, ::testing::ValuesIn (bufferCases),
@@ -122,7 +126,8 @@ TEST_F (DriverFixture, UsbControlReachesTheHeadset)
 TEST_F (DriverFixture, RouteGetWritesOnlyTheMatrix)
 {
     ASSERT_TRUE (start());
-    const auto reply = driver->send (IOCTL_USB_PASSTHROUGH, passthroughRecord (ROUTE_GET, 4), Bytes (routingMatrixBytes + 4, 0xAB));
+    const auto reply =
+        driver->send (IOCTL_USB_PASSTHROUGH, passthroughRecord (ROUTE_GET, 4), Bytes (routingMatrixBytes + 4, 0xAB));
     ASSERT_EQ (reply.status, STATUS_SUCCESS);
     EXPECT_EQ (u32At (reply.output, routingMatrixBytes), 0xABABABABu);
 }

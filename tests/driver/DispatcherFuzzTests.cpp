@@ -36,7 +36,10 @@ class RequestMaker
 public:
     explicit RequestMaker (std::uint64_t seed) : random (seed) {}
 
-    std::uint32_t below (std::uint32_t bound) { return std::uniform_int_distribution<std::uint32_t> (0, bound - 1) (random); }
+    std::uint32_t below (std::uint32_t bound)
+    {
+        return std::uniform_int_distribution<std::uint32_t> (0, bound - 1) (random);
+    }
     bool chance (int percent) { return (int) below (100) < percent; }
 
     std::uint32_t controlCode()
@@ -48,16 +51,16 @@ public:
             return IOCTL_USB_PASSTHROUGH;
         if (pick < 95)
             return IOCTL_AUDIO_CHANNEL;
-        const std::uint32_t others[] = { makeControlCode (0x531), makeControlCode (0x535), 0x002F0003, 0, 0xFFFFFFFF };
+        const std::uint32_t others[] = {makeControlCode (0x531), makeControlCode (0x535), 0x002F0003, 0, 0xFFFFFFFF};
         return others[below (5)];
     }
 
     // Mostly the lengths records need, around their edges; sometimes anything up to 2000.
     std::size_t length()
     {
-        const std::size_t edges[] = { 0, 3, 4, 63, 64, 95, 96, 127, 128, 129, 255, 256, 1295, 1296, 1299, 1300 };
+        const std::size_t edges[] = {0, 3, 4, 63, 64, 95, 96, 127, 128, 129, 255, 256, 1295, 1296, 1299, 1300};
         if (chance (60))
-            return edges[below (std::size(edges))];
+            return edges[below (std::size (edges))];
         return below (2001);
     }
 
@@ -74,8 +77,8 @@ public:
 
     std::uint32_t argument()
     {
-        const std::uint32_t interesting[] = { 0, 1, 5, 6, 8, 9, 32, 64, 150, 151, 44100, 48000, 96000, 0x82, 0xFFFFFFFF };
-        return chance (70) ? interesting[below (std::size(interesting))] : (std::uint32_t) random();
+        const std::uint32_t interesting[] = {0, 1, 5, 6, 8, 9, 32, 64, 150, 151, 44100, 48000, 96000, 0x82, 0xFFFFFFFF};
+        return chance (70) ? interesting[below (std::size (interesting))] : (std::uint32_t) random();
     }
 
     Bytes fill (std::size_t size)
@@ -128,7 +131,7 @@ TEST (DispatcherFuzz, RandomRequestsNeverBreakTheDriver)
 
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double> (fuzzSeconds());
         int sent = 0;
-        while (std::chrono::steady_clock::now() < until && ! ::testing::Test::HasFatalFailure())
+        while (std::chrono::steady_clock::now() < until && !::testing::Test::HasFatalFailure())
         {
             const auto code = maker.controlCode();
             const auto opcode = maker.opcode (code);
@@ -152,10 +155,12 @@ TEST (DispatcherFuzz, RandomRequestsNeverBreakTheDriver)
 
             const auto defined = replyRecordBytes (code, opcode);
             for (std::size_t i = defined; i < output.size(); ++i)
-                ASSERT_EQ (reply.output[i], output[i]) << "request " << sent << " (code " << std::hex << code << ", opcode "
-                                                       << std::dec << opcode << ") wrote reply byte " << i;
+                ASSERT_EQ (reply.output[i], output[i])
+                    << "request " << sent << " (code " << std::hex << code << ", opcode " << std::dec << opcode
+                    << ") wrote reply byte " << i;
 
-            ASSERT_EQ (statusText (reply.status), statusText (expectedStatus (code, opcode, input.size(), output.size(), reply.status)))
+            ASSERT_EQ (statusText (reply.status),
+                       statusText (expectedStatus (code, opcode, input.size(), output.size(), reply.status)))
                 << "request " << sent << " (code " << std::hex << code << ", opcode " << std::dec << opcode << ", in "
                 << input.size() << ", out " << output.size() << ")";
         }

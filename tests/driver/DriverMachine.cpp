@@ -27,11 +27,14 @@ StateFolder::StateFolder()
 StateFolder::~StateFolder()
 {
     std::error_code ignored;
-    if (! folder.empty())
+    if (!folder.empty())
         std::filesystem::remove_all (folder, ignored);
 }
 
-std::filesystem::path StateFolder::hiveFile() const { return platform::hiveFilePath (folder); }
+std::filesystem::path StateFolder::hiveFile() const
+{
+    return platform::hiveFilePath (folder);
+}
 
 //==============================================================================
 DriverMachine::DriverMachine (const std::filesystem::path& stateFolder)
@@ -60,7 +63,7 @@ bool DriverMachine::boot()
 bool DriverMachine::plug (usb::HeadsetModel model, const std::string& serial)
 {
     std::string error;
-    if (! hostMachine->plug (model, serial, error))
+    if (!hostMachine->plug (model, serial, error))
     {
         ADD_FAILURE() << "plug: " << error;
         return false;
@@ -74,8 +77,8 @@ std::optional<std::wstring> DriverMachine::controlPath()
     for (auto& device : hostMachine->publishedDevices())
         if (device.service == headsetServiceName && device.present)
             for (auto& item : device.interfaces)
-                if (item.enabled && item.symbolicLink.size() > suffix.size()
-                    && item.symbolicLink.compare (item.symbolicLink.size() - suffix.size(), suffix.size(), suffix) == 0)
+                if (item.enabled && item.symbolicLink.size() > suffix.size() &&
+                    item.symbolicLink.compare (item.symbolicLink.size() - suffix.size(), suffix.size(), suffix) == 0)
                     return item.symbolicLink;
     return std::nullopt;
 }
@@ -84,7 +87,7 @@ bool DriverMachine::openControl()
 {
     closeControl();
     const auto path = controlPath();
-    if (! path)
+    if (!path)
     {
         ADD_FAILURE() << "the headset published no control interface";
         return false;
@@ -115,7 +118,7 @@ Reply DriverMachine::send (std::uint32_t controlCode, Bytes input, Bytes output)
     request->input = std::move (input);
     request->output = std::move (output);
     request->onComplete = [done] (host::IoRequest& finished, NTSTATUS status, ULONG_PTR) {
-        done->set_value ({ status, finished.output });
+        done->set_value ({status, finished.output});
     };
 
     auto future = done->get_future();
@@ -128,9 +131,11 @@ Reply DriverMachine::send (std::uint32_t controlCode, Bytes input, Bytes output)
     return future.get();
 }
 
-Reply DriverMachine::command (std::uint32_t opcode, std::uint32_t subCode, std::vector<std::uint32_t> arguments, std::uint8_t fill)
+Reply DriverMachine::command (std::uint32_t opcode, std::uint32_t subCode, std::vector<std::uint32_t> arguments,
+                              std::uint8_t fill)
 {
-    auto reply = send (IOCTL_DEVICE_COMMAND, commandRecord (opcode, subCode, arguments), Bytes (deviceCommandRecordSize, fill));
+    auto reply =
+        send (IOCTL_DEVICE_COMMAND, commandRecord (opcode, subCode, arguments), Bytes (deviceCommandRecordSize, fill));
     EXPECT_EQ (reply.status, STATUS_SUCCESS) << "device command " << opcode << "/" << subCode;
     return reply;
 }
@@ -165,8 +170,8 @@ std::string statusText (NTSTATUS status)
 
 std::size_t driverPoolAllocations()
 {
-    return kernel::outstandingPoolAllocations (0x774E6350) + kernel::outstandingPoolAllocations (0x61626364)
-           + kernel::outstandingPoolAllocations (0x006D6457);
+    return kernel::outstandingPoolAllocations (0x774E6350) + kernel::outstandingPoolAllocations (0x61626364) +
+           kernel::outstandingPoolAllocations (0x006D6457);
 }
 
 } // namespace vel::drivertest

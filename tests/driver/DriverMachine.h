@@ -67,7 +67,10 @@ public:
                    std::uint8_t fill = 0xAB);
     Reply getStatus() { return command (channel::CMD_GET, channel::GET_STATUS); }
     Reply getMixer() { return command (channel::CMD_GET, channel::GET_MIXER); }
-    void set (std::uint32_t subCode, std::vector<std::uint32_t> arguments = {}) { command (channel::CMD_SET, subCode, std::move (arguments)); }
+    void set (std::uint32_t subCode, std::vector<std::uint32_t> arguments = {})
+    {
+        command (channel::CMD_SET, subCode, std::move (arguments));
+    }
 
 private:
     std::unique_ptr<host::Machine> hostMachine;

@@ -74,19 +74,20 @@ TEST_F (LifecycleTest, UnplugWithOpenHandleKeepsTheDeviceUntilItCloses)
 bool isSampleRateRequest (const usb::ControlLogEntry& entry, std::uint8_t endpoint, std::uint32_t rate)
 {
     const auto& s = entry.setup;
-    return s.bmRequestType == 0x22 && s.bRequest == 0x01 && s.wValue == 0x0100 && s.wIndex == endpoint
-           && entry.data.size() == 3 && entry.data[0] == (std::uint8_t) rate && entry.data[1] == (std::uint8_t) (rate >> 8)
-           && entry.data[2] == (std::uint8_t) (rate >> 16);
+    return s.bmRequestType == 0x22 && s.bRequest == 0x01 && s.wValue == 0x0100 && s.wIndex == endpoint &&
+           entry.data.size() == 3 && entry.data[0] == (std::uint8_t) rate &&
+           entry.data[1] == (std::uint8_t) (rate >> 8) && entry.data[2] == (std::uint8_t) (rate >> 16);
 }
 
 std::size_t countRateRequests (const std::vector<usb::ControlLogEntry>& log, std::uint8_t endpoint, std::uint32_t rate)
 {
-    return (std::size_t) std::count_if (log.begin(), log.end(), [&] (auto& e) { return isSampleRateRequest (e, endpoint, rate); });
+    return (std::size_t) std::count_if (log.begin(), log.end(),
+                                        [&] (auto& e) { return isSampleRateRequest (e, endpoint, rate); });
 }
 
 TEST_F (LifecycleTest, ReturnToD0ResendsTheRate)
 {
-    driver->set (SET_RATE, { 44100 });
+    driver->set (SET_RATE, {44100});
     std::string error;
     ASSERT_TRUE (driver->machine().setDevicePower (PowerDeviceD3, error)) << error;
     driver->headset()->clearRequestLog();
@@ -108,8 +109,8 @@ TEST_F (LifecycleTest, PowerDownSendsNothing)
 TEST_F (LifecycleTest, NoPoolMemoryLeftAfterPowerOff)
 {
     // Every path that allocates: commands, USB queries, passthrough transfers, a restart, power.
-    driver->set (SET_RATE, { 96000 });
-    driver->command (CMD_SET, SET_USB_QUERY, { 0x1C, 0x81, 0x0100, 0x82 });
+    driver->set (SET_RATE, {96000});
+    driver->command (CMD_SET, SET_USB_QUERY, {0x1C, 0x81, 0x0100, 0x82});
     Bytes control (usbControlRecordSize, 0);
     writeU32 (control.data(), 0, USB_CONTROL);
     writeU32 (control.data(), 4, 0x17); // vendor request to the device

@@ -23,8 +23,7 @@ bool isSampleRateRequest (const usb::ControlLogEntry& entry)
     return s.bmRequestType == 0x22 && s.bRequest == 0x01 && s.wValue == 0x0100;
 }
 
-template <typename Predicate>
-std::size_t countIn (const std::vector<usb::ControlLogEntry>& log, Predicate predicate)
+template <typename Predicate> std::size_t countIn (const std::vector<usb::ControlLogEntry>& log, Predicate predicate)
 {
     return (std::size_t) std::count_if (log.begin(), log.end(), predicate);
 }
@@ -69,15 +68,14 @@ TEST_P (ModelTest, NamesTheDeviceAndSendsVolumeOnlyWhenUnknown)
 }
 
 const ModelCase modelCases[] = {
-    { HeadsetModel::known1, L"VID_20B1&PID_30D1", L"Vel Taro K1 Headset", false },
-    { HeadsetModel::known2, L"VID_20B1&PID_30D2", L"Vel Taro K1 Pro Headset", false },
-    { HeadsetModel::other, L"VID_20B1&PID_0008", L"Vel Taro USB Headset", true },
-    { HeadsetModel::limited, L"VID_20B1&PID_30D1", L"Vel Taro K1 Headset", false },
+    {HeadsetModel::known1, L"VID_20B1&PID_30D1", L"Vel Taro K1 Headset", false},
+    {HeadsetModel::known2, L"VID_20B1&PID_30D2", L"Vel Taro K1 Pro Headset", false},
+    {HeadsetModel::other, L"VID_20B1&PID_0008", L"Vel Taro USB Headset", true},
+    {HeadsetModel::limited, L"VID_20B1&PID_30D1", L"Vel Taro K1 Headset", false},
 };
 
-INSTANTIATE_TEST_SUITE_P (Models, ModelTest, ::testing::ValuesIn (modelCases), [] (const auto& info) {
-    return std::string (usb::toString (info.param.model));
-});
+INSTANTIATE_TEST_SUITE_P (Models, ModelTest, ::testing::ValuesIn (modelCases),
+                          [] (const auto& info) { return std::string (usb::toString (info.param.model)); });
 
 //==============================================================================
 class LimitedModeTest : public DriverFixture
@@ -88,7 +86,7 @@ protected:
 
 TEST_F (LimitedModeTest, DeviceCommandsStillWork)
 {
-    driver->set (SET_VOLUME, { VOLUME_REC12, 130 });
+    driver->set (SET_VOLUME, {VOLUME_REC12, 130});
     EXPECT_EQ (u32At (driver->getMixer().output, 24), 130u);
 }
 
@@ -104,7 +102,7 @@ TEST_F (LimitedModeTest, AudioLinkIsRefused)
 TEST_F (LimitedModeTest, RateChangesOnlyTheSetting)
 {
     driver->headset()->clearRequestLog();
-    driver->set (SET_RATE, { 96000 });
+    driver->set (SET_RATE, {96000});
     EXPECT_EQ (u32At (driver->getStatus().output, status::rate), 96000u);
     EXPECT_EQ (storedDword (L"rate"), 96000u);
 

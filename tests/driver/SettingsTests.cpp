@@ -9,7 +9,10 @@ namespace
 using namespace vel::channel;
 using kernel::HiveValue;
 
-constexpr std::uint32_t mixerVolumeOffset (std::uint32_t index) { return 4 + 4 * index; }
+constexpr std::uint32_t mixerVolumeOffset (std::uint32_t index)
+{
+    return 4 + 4 * index;
+}
 
 TEST_F (DriverFixture, FreshInstallationStartsFromDefaults)
 {
@@ -77,26 +80,27 @@ TEST_P (StoredSettingTest, IsTakenOnlyWhenAccepted)
 }
 
 const StoredSetting storedSettings[] = {
-    { "rate32000", HiveValue::dword (L"rate", 32000), Record::status, status::rate, 48000 },
-    { "rate44100", HiveValue::dword (L"rate", 44100), Record::status, status::rate, 44100 },
-    { "rate96000AsQword", binary (L"rate", { 0x00, 0x77, 0x01, 0x00, 0x55, 0x55, 0x55, 0x55 }, kernel::REG_QWORD), Record::status, status::rate, 96000 },
-    { "usbbuf0", HiveValue::dword (L"usbbuf", 0), Record::status, status::usbbuf, 5 },
-    { "usbbuf8", HiveValue::dword (L"usbbuf", 8), Record::status, status::usbbuf, 8 },
-    { "usbbuf9", HiveValue::dword (L"usbbuf", 9), Record::status, status::usbbuf, 5 },
-    { "usbbufBinaryFirstFourBytes", binary (L"usbbuf", { 3, 0, 0, 0, 0xFF, 0xFF }), Record::status, status::usbbuf, 3 },
-    { "usbbufBinaryTooShort", binary (L"usbbuf", { 3, 0 }), Record::status, status::usbbuf, 5 },
-    { "asiobuf100", HiveValue::dword (L"asiobuf", 100), Record::status, status::asiobuf, 128 },
-    { "asiobuf512", HiveValue::dword (L"asiobuf", 512), Record::status, status::asiobuf, 512 },
+    {"rate32000", HiveValue::dword (L"rate", 32000), Record::status, status::rate, 48000},
+    {"rate44100", HiveValue::dword (L"rate", 44100), Record::status, status::rate, 44100},
+    {"rate96000AsQword", binary (L"rate", {0x00, 0x77, 0x01, 0x00, 0x55, 0x55, 0x55, 0x55}, kernel::REG_QWORD),
+     Record::status, status::rate, 96000},
+    {"usbbuf0", HiveValue::dword (L"usbbuf", 0), Record::status, status::usbbuf, 5},
+    {"usbbuf8", HiveValue::dword (L"usbbuf", 8), Record::status, status::usbbuf, 8},
+    {"usbbuf9", HiveValue::dword (L"usbbuf", 9), Record::status, status::usbbuf, 5},
+    {"usbbufBinaryFirstFourBytes", binary (L"usbbuf", {3, 0, 0, 0, 0xFF, 0xFF}), Record::status, status::usbbuf, 3},
+    {"usbbufBinaryTooShort", binary (L"usbbuf", {3, 0}), Record::status, status::usbbuf, 5},
+    {"asiobuf100", HiveValue::dword (L"asiobuf", 100), Record::status, status::asiobuf, 128},
+    {"asiobuf512", HiveValue::dword (L"asiobuf", 512), Record::status, status::asiobuf, 512},
     // "@" and its terminator are the bytes 40 00 00 00 whatever the code unit size.
-    { "asiobufString", HiveValue::string (L"asiobuf", L"@"), Record::status, status::asiobuf, 64 },
-    { "play12vol120", HiveValue::dword (L"play12vol", 120), Record::mixer, mixerVolumeOffset (VOLUME_PLAY12), 100 },
-    { "play34vol0", HiveValue::dword (L"play34vol", 0), Record::mixer, mixerVolumeOffset (VOLUME_PLAY34), 0 },
-    { "playmainvol101", HiveValue::dword (L"playmainvol", 101), Record::mixer, mixerVolumeOffset (VOLUME_PLAYMAIN), 100 },
-    { "rec12vol120", HiveValue::dword (L"rec12vol", 120), Record::mixer, mixerVolumeOffset (VOLUME_REC12), 120 },
-    { "recmainvol150", HiveValue::dword (L"recmainvol", 150), Record::mixer, mixerVolumeOffset (VOLUME_RECMAIN), 150 },
-    { "recmainvol151", HiveValue::dword (L"recmainvol", 151), Record::mixer, mixerVolumeOffset (VOLUME_RECMAIN), 100 },
-    { "switchDodgeAnyValue", HiveValue::dword (L"switchDodge", 7), Record::mixer, 4, 7 },
-    { "switchLrReverseAllOnes", HiveValue::dword (L"switchLrReverse", 0xFFFFFFFF), Record::mixer, 52, 0xFFFFFFFF },
+    {"asiobufString", HiveValue::string (L"asiobuf", L"@"), Record::status, status::asiobuf, 64},
+    {"play12vol120", HiveValue::dword (L"play12vol", 120), Record::mixer, mixerVolumeOffset (VOLUME_PLAY12), 100},
+    {"play34vol0", HiveValue::dword (L"play34vol", 0), Record::mixer, mixerVolumeOffset (VOLUME_PLAY34), 0},
+    {"playmainvol101", HiveValue::dword (L"playmainvol", 101), Record::mixer, mixerVolumeOffset (VOLUME_PLAYMAIN), 100},
+    {"rec12vol120", HiveValue::dword (L"rec12vol", 120), Record::mixer, mixerVolumeOffset (VOLUME_REC12), 120},
+    {"recmainvol150", HiveValue::dword (L"recmainvol", 150), Record::mixer, mixerVolumeOffset (VOLUME_RECMAIN), 150},
+    {"recmainvol151", HiveValue::dword (L"recmainvol", 151), Record::mixer, mixerVolumeOffset (VOLUME_RECMAIN), 100},
+    {"switchDodgeAnyValue", HiveValue::dword (L"switchDodge", 7), Record::mixer, 4, 7},
+    {"switchLrReverseAllOnes", HiveValue::dword (L"switchLrReverse", 0xFFFFFFFF), Record::mixer, 52, 0xFFFFFFFF},
 };
 
 INSTANTIATE_TEST_SUITE_P (Registry, StoredSettingTest, ::testing::ValuesIn (storedSettings),
@@ -104,29 +108,27 @@ INSTANTIATE_TEST_SUITE_P (Registry, StoredSettingTest, ::testing::ValuesIn (stor
 
 //==============================================================================
 // Distinct values for every volume and switch, each inside what the driver accepts on load.
-constexpr std::uint32_t changedVolumes[6] = { 0, 11, 22, 33, 144, 150 };
+constexpr std::uint32_t changedVolumes[6] = {0, 11, 22, 33, 144, 150};
 
 void changeMixer (DriverMachine& driver)
 {
     for (std::uint32_t index = 1; index <= 5; ++index)
-        driver.set (SET_VOLUME, { index, changedVolumes[index] });
-    const std::uint32_t switches[] = { SET_SWITCH_MONITOR,    SET_SWITCH_DODGE,       SET_SWITCH_PROCESS_MUSIC,
-                                       SET_SWITCH_CLOSE_MIC,  SET_SWITCH_CLOSE_MUSIC, SET_SWITCH_CLOSE_LIVE,
-                                       SET_SWITCH_CLOSE_INREC, SET_SWITCH_MIC_6DB,    SET_SWITCH_LR_REVERSE };
+        driver.set (SET_VOLUME, {index, changedVolumes[index]});
+    const std::uint32_t switches[] = {SET_SWITCH_MONITOR,     SET_SWITCH_DODGE,       SET_SWITCH_PROCESS_MUSIC,
+                                      SET_SWITCH_CLOSE_MIC,   SET_SWITCH_CLOSE_MUSIC, SET_SWITCH_CLOSE_LIVE,
+                                      SET_SWITCH_CLOSE_INREC, SET_SWITCH_MIC_6DB,     SET_SWITCH_LR_REVERSE};
     for (auto subCode : switches)
-        driver.set (subCode, { subCode });
+        driver.set (subCode, {subCode});
 }
 
 void expectChangedMixer (DriverMachine& driver)
 {
     const auto mixer = driver.getMixer().output;
-    const std::uint32_t expected[mixerSlotCount] = { SET_SWITCH_MONITOR,       SET_SWITCH_DODGE,
-                                                     changedVolumes[1],        changedVolumes[2],
-                                                     changedVolumes[3],        changedVolumes[4],
-                                                     changedVolumes[5],        SET_SWITCH_PROCESS_MUSIC,
-                                                     SET_SWITCH_CLOSE_MIC,     SET_SWITCH_CLOSE_MUSIC,
-                                                     SET_SWITCH_CLOSE_LIVE,    SET_SWITCH_CLOSE_INREC,
-                                                     SET_SWITCH_MIC_6DB,       SET_SWITCH_LR_REVERSE };
+    const std::uint32_t expected[mixerSlotCount] = {
+        SET_SWITCH_MONITOR,   SET_SWITCH_DODGE,       changedVolumes[1],     changedVolumes[2],
+        changedVolumes[3],    changedVolumes[4],      changedVolumes[5],     SET_SWITCH_PROCESS_MUSIC,
+        SET_SWITCH_CLOSE_MIC, SET_SWITCH_CLOSE_MUSIC, SET_SWITCH_CLOSE_LIVE, SET_SWITCH_CLOSE_INREC,
+        SET_SWITCH_MIC_6DB,   SET_SWITCH_LR_REVERSE};
     for (int slot = 0; slot < mixerSlotCount; ++slot)
         EXPECT_EQ (u32At (mixer, 4 * (std::uint32_t) slot), expected[slot]) << mixerSlotNames[slot];
 }
@@ -179,14 +181,14 @@ TEST_F (DriverFixture, ShutdownSavesMixerForTheNextBoot)
 TEST_F (DriverFixture, RateAndBuffersAreWrittenAtOnce)
 {
     ASSERT_TRUE (start());
-    driver->set (SET_RATE, { 44100 });
-    driver->set (SET_USBBUF, { 2 });
-    driver->set (SET_ASIOBUF, { 64 });
+    driver->set (SET_RATE, {44100});
+    driver->set (SET_USBBUF, {2});
+    driver->set (SET_ASIOBUF, {64});
     EXPECT_EQ (storedDword (L"rate"), 44100u);
     EXPECT_EQ (storedDword (L"usbbuf"), 2u);
     EXPECT_EQ (storedDword (L"asiobuf"), 64u);
     // Volumes wait for the halt.
-    driver->set (SET_VOLUME, { VOLUME_PLAY12, 42 });
+    driver->set (SET_VOLUME, {VOLUME_PLAY12, 42});
     EXPECT_NE (storedDword (L"play12vol"), 42u);
 
     ASSERT_TRUE (start());
