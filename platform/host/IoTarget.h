@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+namespace vel::kernel
+{
+struct UserProcess;
+}
+
 namespace vel::host
 {
 
@@ -44,6 +49,9 @@ struct IoRequest
     std::uint64_t tag = 0; // the client's name for the request, used to cancel it
     std::vector<std::uint8_t> input;
     std::vector<std::uint8_t> output;
+    // The process that sent the request, which the kernel asks about handles inside it (none for
+    // requests that carry no handles or come from the host itself).
+    std::shared_ptr<kernel::UserProcess> process;
     std::function<void (IoRequest&, NTSTATUS status, ULONG_PTR information)> onComplete;
 };
 

@@ -541,7 +541,12 @@ void Machine::deviceIoControl (std::shared_ptr<IoRequest> request)
     stack->Parameters.DeviceIoControl.InputBufferLength = (ULONG) request->input.size();
     stack->Parameters.DeviceIoControl.OutputBufferLength = (ULONG) request->output.size();
     stack->Parameters.DeviceIoControl.Type3InputBuffer = request->input.empty() ? nullptr : request->input.data();
+
+    // The driver runs in the context of the requesting process, as it does for METHOD_NEITHER.
+    auto* previous = kernel::currentUserProcess();
+    kernel::setCurrentUserProcess (request->process.get());
     IoCallDriver (file->target, irp);
+    kernel::setCurrentUserProcess (previous);
 }
 
 void Machine::irpFinished (PendingIrp* pending)

@@ -2,6 +2,7 @@
 // Each thread carries its own IRQL. A spin lock raises to DISPATCH_LEVEL; waiting with a timeout at
 // DISPATCH_LEVEL is a bug check on Windows, so it aborts here with a message instead of hiding it.
 #include "ObjectManager.h"
+#include "UserEvents.h"
 
 #include <array>
 #include <atomic>
@@ -120,6 +121,12 @@ void KeInitializeEvent (PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
 
 LONG KeSetEvent (PRKEVENT Event, KPRIORITY, BOOLEAN)
 {
+    if (vel::kernel::isUserEvent (Event->Header))
+    {
+        vel::kernel::signalUserEvent (Event);
+        return 0;
+    }
+
     auto& stripe = stripeFor (Event);
     LONG previous;
     {

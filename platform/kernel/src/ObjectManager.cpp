@@ -1,4 +1,5 @@
 #include "ObjectManager.h"
+#include "UserEvents.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -138,12 +139,20 @@ void ObDereferenceObject (PVOID Object)
     }
 }
 
-NTSTATUS ObReferenceObjectByHandle (HANDLE Handle, ACCESS_MASK, POBJECT_TYPE ObjectType, KPROCESSOR_MODE, PVOID* Object,
-                                    PVOID)
+NTSTATUS ObReferenceObjectByHandle (HANDLE Handle, ACCESS_MASK, POBJECT_TYPE ObjectType, KPROCESSOR_MODE AccessMode,
+                                    PVOID* Object, PVOID)
 {
     if (Object == nullptr)
         return STATUS_INVALID_PARAMETER;
     *Object = nullptr;
+
+    // A user-mode handle names an object of the requesting process, not of the kernel's table.
+    if (AccessMode == UserMode)
+    {
+        if (ObjectType != *ExEventObjectType)
+            return STATUS_OBJECT_TYPE_MISMATCH;
+        return referenceUserEvent (Handle, Object);
+    }
 
     if (auto* body = referenceHandle (Handle, nullptr))
     {

@@ -5,6 +5,7 @@
 
 #include "../ntddk.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,6 +55,18 @@ struct HostIrpOwner
     virtual void irpCompleted (PIRP irp) = 0;
 };
 void setHostIrpOwner (PIRP irp, HostIrpOwner* owner);
+
+// The user process on whose behalf the current thread runs a request: the kernel asks it for the
+// objects behind handles that the process passes inside its requests (an event to signal, say).
+struct UserProcess
+{
+    virtual ~UserProcess() = default;
+    // A new descriptor for the eventfd behind the process's event handle, or -1 when the handle is not
+    // an event of that process. The kernel owns the descriptor returned.
+    virtual int duplicateEventHandle (std::uint64_t handleValue) = 0;
+};
+void setCurrentUserProcess (UserProcess* process); // for the calling thread
+UserProcess* currentUserProcess();
 
 // Pool accounting, to find leaks in tests: live allocations (with this tag, or all when 0).
 std::size_t outstandingPoolAllocations (ULONG tag = 0);
