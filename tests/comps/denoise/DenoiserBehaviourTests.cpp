@@ -1,0 +1,197 @@
+// How the noise reducer behaves as a processor: delay, block sizes, silence, smooth changes, bad input.
+#include "DenoiserHarness.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace vel::denoise::test
+{
+namespace
+{
+DenoiseSettings transparent()
+{
+    DenoiseSettings s = settingsWith (0.5f, 0.0f);
+    s.lowCut = false;
+    s.keyboard = 0.0f;
+    return s;
+}
+
+class Rates : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P (Rates, ImpulseComesOutAfterReportedLatencyWithinTenMilliseconds)
+{
+    const double rate = GetParam();
+    VoiceDenoiser probe;
+    probe.prepare (rate);
+    const int latency = probe.latencySamples();
+    EXPECT_LE (latency, (int) (0.010 * rate));
+
+    std::vector<float> signal ((size_t) (0.2 * rate), 0.0f);
+    const size_t at = (size_t) (0.05 * rate) + 3;
+    signal[at] = 1.0f;
+    const auto out = runDenoiser (rate, transparent(), signal, 100);
+
+    size_t peak = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (std::abs (out[i]) > std::abs (out[peak]))
+            peak = i;
+    EXPECT_EQ (peak - at, (size_t) latency);
+    EXPECT_NEAR (out[peak], 1.0f, 1.0e-3f);
+}
+
+TEST_P (Rates, AtZeroStrengthTheOutputIsTheDelayedInput)
+{
+    const double rate = GetParam();
+    const auto in = mix (syntheticSpeech (rate, 2.0, 2), whiteNoise (rate, 2.0, 3), 5.0);
+    const auto out = runDenoiser (rate, transparent(), in, 333);
+    VoiceDenoiser probe;
+    probe.prepare (rate);
+    EXPECT_GT (snrAgainst (in, out, probe.latencySamples(), 0, in.size() - (size_t) probe.latencySamples()), 80.0);
+}
+
+TEST_P (Rates, SilenceStaysSilent)
+{
+    const double rate = GetParam();
+    // Voice first, so the tracker has learnt something, then digital silence.
+    auto signal = syntheticSpeech (rate, 2.0, 4);
+    signal.resize ((size_t) (4.0 * rate), 0.0f);
+    const auto out = runDenoiser (rate, settingsWith (0.8f, 0.8f), signal);
+    for (size_t i = (size_t) (2.5 * rate); i < out.size(); ++i)
+        ASSERT_LT (std::abs (out[i]), 1.0e-6f) << "at sample " << i;
+
+    const auto zeros = runDenoiser (rate, settingsWith (0.8f, 0.8f), std::vector<float> ((size_t) rate, 0.0f));
+    EXPECT_EQ (rms (zeros), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (HostRates, Rates, ::testing::Values (44100.0, 48000.0, 96000.0));
+
+class BlockSizes : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (BlockSizes, GiveTheSameOutputAsAnyOther)
+{
+    constexpr double rate = 48000.0;
+    const auto in = mix (syntheticSpeech (rate, 3.0, 6), pinkNoise (rate, 3.0, 6), 5.0);
+    const auto reference = runDenoiser (rate, settingsWith (0.8f, 0.8f), in, 512);
+    const auto out = runDenoiser (rate, settingsWith (0.8f, 0.8f), in, GetParam());
+    ASSERT_EQ (out.size(), reference.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ (out[i], reference[i]) << "at sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (HostBlocks, BlockSizes, ::testing::Values (1, 7, 191, 192, 193, 4096, 48000));
+
+// Largest change of the 1 ms RMS envelope, in dB, between neighbouring milliseconds of [from, to) s.
+double largestEnvelopeStepDb (const std::vector<float>& x, double rate, double from, double to)
+{
+    const auto ms = (size_t) (rate / 1000.0);
+    double largest = 0.0;
+    double previous = rms (x, (size_t) (from * rate), (size_t) (from * rate) + ms);
+    for (auto b = (size_t) (from * rate) + ms; b + ms <= (size_t) (to * rate); b += ms)
+    {
+        const double now = rms (x, b, b + ms);
+        largest = std::max (largest, std::abs (decibels (now / previous)));
+        previous = now;
+    }
+    return largest;
+}
+
+struct SettingChange
+{
+    const char* name;
+    DenoiseSettings before;
+    DenoiseSettings after;
+};
+
+class SettingChanges : public ::testing::TestWithParam<SettingChange>
+{
+};
+
+TEST_P (SettingChanges, FadeWithoutSteps)
+{
+    const auto& c = GetParam();
+    constexpr double rate = 48000.0;
+    auto noise = pinkNoise (rate, 4.0, 8);
+    for (auto& s : noise)
+        s *= 0.01f;
+
+    VoiceDenoiser denoiser;
+    denoiser.setSettings (c.before);
+    denoiser.prepare (rate);
+    const auto half = noise.size() / 2;
+    denoiser.process (noise.data(), (int) half);
+    denoiser.setSettings (c.after);
+    denoiser.process (noise.data() + half, (int) (noise.size() - half));
+
+    // The change must be real and must take tens of milliseconds, not one.
+    EXPECT_GT (std::abs (decibels (rms (noise, half - (size_t) rate / 2, half) / rms (noise, noise.size() - (size_t) rate / 2))),
+               6.0);
+    const double natural = largestEnvelopeStepDb (noise, rate, 0.5, 1.9);
+    EXPECT_LT (largestEnvelopeStepDb (noise, rate, 1.9, 2.5), natural + 1.5);
+}
+
+DenoiseSettings disabled()
+{
+    DenoiseSettings s = settingsWith (0.8f, 0.8f);
+    s.enabled = false;
+    return s;
+}
+
+DenoiseSettings louder()
+{
+    DenoiseSettings s = settingsWith (0.8f, 0.8f);
+    s.outputGainDb = 12.0f;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Settings, SettingChanges,
+    ::testing::Values (SettingChange { "StrengthUp", settingsWith (0.8f, 0.0f), settingsWith (0.8f, 1.0f) },
+                       SettingChange { "StrengthDown", settingsWith (0.8f, 1.0f), settingsWith (0.8f, 0.1f) },
+                       SettingChange { "Disable", settingsWith (0.8f, 0.8f), disabled() },
+                       SettingChange { "Enable", disabled(), settingsWith (0.8f, 0.8f) },
+                       SettingChange { "OutputGain", settingsWith (0.8f, 0.8f), louder() }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (Denoiser, RefusesSampleRatesItCannotRunAt)
+{
+    VoiceDenoiser denoiser;
+    for (double rate : { 0.0, -48000.0, 4000.0, 1.0e7, std::numeric_limits<double>::quiet_NaN() })
+        EXPECT_THROW (denoiser.prepare (rate), std::invalid_argument) << rate;
+    EXPECT_FALSE (denoiser.isPrepared());
+
+    std::vector<float> samples { 0.5f, -0.25f, 0.125f };
+    denoiser.process (samples.data(), (int) samples.size());
+    EXPECT_EQ (samples, (std::vector<float> { 0.5f, -0.25f, 0.125f })) << "unprepared processing must leave audio alone";
+}
+
+TEST (Denoiser, ClampsSettingsFromOutsideTheirRange)
+{
+    VoiceDenoiser denoiser;
+    DenoiseSettings wild;
+    wild.threshold = std::numeric_limits<float>::quiet_NaN();
+    wild.strength = 7.0f;
+    wild.keyboard = -1.0f;
+    wild.outputGainDb = std::numeric_limits<float>::infinity();
+    denoiser.setSettings (wild);
+    EXPECT_EQ (denoiser.settings().threshold, 0.0f);
+    EXPECT_EQ (denoiser.settings().strength, 1.0f);
+    EXPECT_EQ (denoiser.settings().keyboard, 0.0f);
+    EXPECT_EQ (denoiser.settings().outputGainDb, 0.0f);
+
+    denoiser.prepare (48000.0);
+    auto noisy = mix (syntheticSpeech (48000.0, 1.0, 1), whiteNoise (48000.0, 1.0, 1), 0.0);
+    denoiser.process (noisy.data(), (int) noisy.size());
+    for (float s : noisy)
+        ASSERT_TRUE (std::isfinite (s));
+}
+
+} // namespace
+} // namespace vel::denoise::test
