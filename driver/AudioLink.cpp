@@ -1,11 +1,160 @@
+// The link's requests come from the client's user buffers (METHOD_NEITHER): each length is checked
+// before a field is read, each field is read once, and data passes through the staging buffer so
+// that no user memory is touched while a FIFO's spin lock is held.
 #include "AudioLink.h"
+#include "PoolTags.h"
+
+#include "../app/devicelink/ChannelRecords.h"
 
 namespace veldrv
 {
+using namespace vel::channel;
 
-void initializeAudioLink (AudioLink& link)
+namespace
+{
+constexpr ULONG linkRequestHeaderBytes = 8; // opcode, link id
+constexpr ULONG attachRequestBytes = 16;    // ... and the 64-bit event handle
+constexpr ULONG attachReplyBytes = 20;
+
+void lockStaging (AudioLink& link) { KeWaitForSingleObject (&link.stagingFree, Executive, KernelMode, FALSE, nullptr); }
+void unlockStaging (AudioLink& link) { KeSetEvent (&link.stagingFree, IO_NO_INCREMENT, FALSE); }
+
+bool linkIdMatches (AudioLink& link, ULONG linkId) { return linkId != 0 && linkId == link.linkId; }
+
+NTSTATUS attach (AudioLink& link, PIRP irp, const UCHAR* input, ULONG inputLength, UCHAR* output, ULONG outputLength)
+{
+    if (inputLength < attachRequestBytes || outputLength < attachReplyBytes || output == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    const auto handle = (HANDLE) (ULONG_PTR) readU64 (input, 8);
+
+    // The link is claimed under the lock, so two clients attaching at once cannot both win.
+    ULONG linkId = 0;
+    KIRQL irql;
+    KeAcquireSpinLock (&link.lock, &irql);
+    if (! link.attached)
+    {
+        linkId = (ULONG) KeQueryPerformanceCounter (nullptr).QuadPart;
+        if (linkId == 0)
+            linkId = 1;
+        link.linkId = linkId;
+        link.attached = true;
+        link.started = false;
+    }
+    KeReleaseSpinLock (&link.lock, irql);
+    if (linkId == 0)
+        return STATUS_UNSUCCESSFUL;
+
+    writeU32 (output, 0, linkId);
+    writeU32 (output, 4, link.rate);
+    writeU32 (output, 8, linkBitsPerSample);
+    writeU32 (output, 12, linkChannels);
+    writeU32 (output, 16, link.asiobuf);
+
+    // A handle that does not lead to an event leaves the link without one; the client then never
+    // wakes on data, which is its own affair.
+    PVOID event = nullptr;
+    if (handle != nullptr
+        && ! NT_SUCCESS (ObReferenceObjectByHandle (handle, EVENT_MODIFY_STATE, *ExEventObjectType, irp->RequestorMode, &event, nullptr)))
+        event = nullptr;
+
+    if (event != nullptr)
+    {
+        KeAcquireSpinLock (&link.lock, &irql);
+        const bool stillOurs = link.attached && link.linkId == linkId && link.event == nullptr;
+        if (stillOurs)
+            link.event = static_cast<PKEVENT> (event);
+        KeReleaseSpinLock (&link.lock, irql);
+        if (! stillOurs)
+            ObDereferenceObject (event);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS readCapture (AudioLink& link, UCHAR* output, ULONG outputLength)
+{
+    if (outputLength < audioReadHeaderSize + maxCaptureBlockBytes || output == nullptr)
+        return STATUS_UNSUCCESSFUL;
+
+    if (link.startPending)
+    {
+        link.startPending = false;
+        clearFifo (link.playback);
+        clearFifo (link.capture);
+    }
+
+    auto n = fifoFill (link.capture);
+    if (n > maxCaptureBlockBytes)
+        n = maxCaptureBlockBytes;
+    n -= n % linkFrameBytes;
+
+    writeU32 (output, 0, 0);
+    if (n > 0)
+    {
+        lockStaging (link);
+        if (takeFromFifo (link.capture, link.staging, n))
+        {
+            RtlCopyMemory (output + audioReadHeaderSize, link.staging, n);
+            writeU32 (output, 0, n);
+        }
+        unlockStaging (link);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS writePlayback (AudioLink& link, const UCHAR* input, ULONG inputLength)
+{
+    if (inputLength < audioWriteHeaderSize)
+        return STATUS_UNSUCCESSFUL;
+    const auto length = (LONG) readU32 (input, 8);
+    // A partial frame would shift every later frame's channels for the rest of the link.
+    if (length < 0 || (ULONG) length > maxPlaybackBlockBytes || (ULONG) length % linkFrameBytes != 0
+        || inputLength < audioWriteHeaderSize + (ULONG) length)
+        return STATUS_UNSUCCESSFUL;
+
+    if (length > 0)
+    {
+        lockStaging (link);
+        RtlCopyMemory (link.staging, input + audioWriteHeaderSize, (ULONG) length);
+        appendToFifo (link.playback, link.staging, (ULONG) length); // refused whole when it does not fit
+        unlockStaging (link);
+    }
+    return STATUS_SUCCESS;
+}
+
+void guardCancelled (PDEVICE_OBJECT, PIRP irp);
+
+NTSTATUS guard (AudioLink& link, PIRP irp, ULONG linkId)
+{
+    // The guard remembers its link, so a late cancellation cannot end a newer client's link.
+    irp->Tail.Overlay.DriverContext[0] = &link;
+    irp->Tail.Overlay.DriverContext[1] = (PVOID) (ULONG_PTR) linkId;
+    IoMarkIrpPending (irp);
+    IoSetCancelRoutine (irp, guardCancelled);
+    if (irp->Cancel && IoSetCancelRoutine (irp, nullptr) != nullptr)
+    {
+        KIRQL irql;
+        IoAcquireCancelSpinLock (&irql);
+        irp->CancelIrql = irql;
+        guardCancelled (nullptr, irp);
+    }
+    return STATUS_PENDING;
+}
+
+void guardCancelled (PDEVICE_OBJECT, PIRP irp)
+{
+    IoReleaseCancelSpinLock (irp->CancelIrql);
+    auto* link = static_cast<AudioLink*> (irp->Tail.Overlay.DriverContext[0]);
+    detachAudioLink (*link, (ULONG) (ULONG_PTR) irp->Tail.Overlay.DriverContext[1]);
+    irp->IoStatus.Status = STATUS_CANCELLED;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest (irp, IO_SOUND_INCREMENT);
+}
+} // namespace
+
+bool initializeAudioLink (AudioLink& link)
 {
     KeInitializeSpinLock (&link.lock);
+    KeInitializeEvent (&link.stagingFree, SynchronizationEvent, TRUE);
     link.attached = false;
     link.started = false;
     link.startPending = false;
@@ -14,6 +163,22 @@ void initializeAudioLink (AudioLink& link)
     link.rate = 44100;
     link.asiobuf = 32;
     link.usbbufIndex = 4;
+
+    bool ok = initializeFifo (link.playback, linkFifoCapacity, bufferPoolTag);
+    ok = initializeFifo (link.capture, linkFifoCapacity, bufferPoolTag) && ok;
+    link.staging = static_cast<PUCHAR> (allocateZeroed (audioDataRecordSize, bufferPoolTag));
+    setFifoDepthLimit (link.playback, playbackDepthLimit (link.rate, link.usbbufIndex));
+    return ok && link.staging != nullptr;
+}
+
+void freeAudioLink (AudioLink& link)
+{
+    detachAudioLink (link);
+    freeFifo (link.playback, bufferPoolTag);
+    freeFifo (link.capture, bufferPoolTag);
+    if (link.staging != nullptr)
+        ExFreePoolWithTag (link.staging, bufferPoolTag);
+    link.staging = nullptr;
 }
 
 ULONG linkStateOf (const AudioLink& link)
@@ -23,12 +188,12 @@ ULONG linkStateOf (const AudioLink& link)
     return link.started ? 2 : 1;
 }
 
-void detachAudioLink (AudioLink& link)
+void detachAudioLink (AudioLink& link, ULONG onlyLinkId)
 {
     PKEVENT released = nullptr;
     KIRQL irql;
     KeAcquireSpinLock (&link.lock, &irql);
-    if (link.attached)
+    if (link.attached && (onlyLinkId == 0 || onlyLinkId == link.linkId))
     {
         link.attached = false;
         link.started = false;
@@ -52,6 +217,7 @@ void setLinkRate (AudioLink& link, ULONG rate)
     if (link.rate == rate)
         return;
     link.rate = rate;
+    setFifoDepthLimit (link.playback, playbackDepthLimit (rate, link.usbbufIndex));
     detachAudioLink (link);
 }
 
@@ -63,14 +229,91 @@ void setLinkAsiobuf (AudioLink& link, ULONG frames)
     detachAudioLink (link);
 }
 
-void setLinkUsbbufIndex (AudioLink& link, ULONG index) { link.usbbufIndex = index; }
+void setLinkUsbbufIndex (AudioLink& link, ULONG index)
+{
+    link.usbbufIndex = index;
+    setFifoDepthLimit (link.playback, playbackDepthLimit (link.rate, index));
+}
 
 ULONG playbackDepthLimit (ULONG rate, ULONG usbbufIndex)
 {
     constexpr ULONG millisecondsByIndex[9] = { 0, 8, 10, 14, 18, 22, 26, 30, 34 };
     if (usbbufIndex < 1 || usbbufIndex > 8)
         return 0;
-    return (ULONG) (((ULONGLONG) rate * 6 * millisecondsByIndex[usbbufIndex]) / 1000);
+    return (ULONG) (((ULONGLONG) rate * linkChannels * millisecondsByIndex[usbbufIndex]) / 1000);
+}
+
+void deliverCaptureBlock (AudioLink& link, const void* block, ULONG bytes)
+{
+    appendToFifo (link.capture, block, bytes);
+
+    KIRQL irql;
+    KeAcquireSpinLock (&link.lock, &irql);
+    if (link.event != nullptr)
+        KeSetEvent (link.event, IO_SOUND_INCREMENT, FALSE);
+    KeReleaseSpinLock (&link.lock, irql);
+}
+
+NTSTATUS handleAudioChannel (AudioLink& link, PIRP irp)
+{
+    auto* stack = IoGetCurrentIrpStackLocation (irp);
+    const auto* input = static_cast<const UCHAR*> (stack->Parameters.DeviceIoControl.Type3InputBuffer);
+    const auto inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;
+    auto* output = static_cast<UCHAR*> (irp->UserBuffer);
+    const auto outputLength = output != nullptr ? stack->Parameters.DeviceIoControl.OutputBufferLength : 0;
+
+    if (input == nullptr || inputLength < 4)
+        return STATUS_UNSUCCESSFUL;
+
+    try
+    {
+        if (irp->RequestorMode != KernelMode)
+        {
+            ProbeForRead (input, inputLength, 1);
+            if (outputLength > 0)
+                ProbeForWrite (output, outputLength, 1);
+        }
+
+        const auto opcode = readU32 (input, 0);
+        if (opcode == AUDIO_ATTACH)
+            return attach (link, irp, input, inputLength, output, outputLength);
+        if (opcode < AUDIO_DETACH || opcode > AUDIO_STOP)
+            return STATUS_SUCCESS;
+
+        if (inputLength < linkRequestHeaderBytes)
+            return STATUS_UNSUCCESSFUL;
+        const auto linkId = readU32 (input, 4);
+        if (! linkIdMatches (link, linkId))
+            return STATUS_UNSUCCESSFUL;
+
+        switch (opcode)
+        {
+            case AUDIO_DETACH:
+                detachAudioLink (link, linkId);
+                return STATUS_SUCCESS;
+            case AUDIO_READ:
+                return readCapture (link, output, outputLength);
+            case AUDIO_WRITE:
+                return writePlayback (link, input, inputLength);
+            case AUDIO_GUARD:
+                return guard (link, irp, linkId);
+            case AUDIO_START:
+                clearFifo (link.playback);
+                clearFifo (link.capture);
+                link.started = true;
+                link.startPending = true;
+                return STATUS_SUCCESS;
+            case AUDIO_STOP:
+                link.started = false;
+                return STATUS_SUCCESS;
+            default:
+                return STATUS_SUCCESS;
+        }
+    }
+    catch (const KernelException&)
+    {
+        return STATUS_UNSUCCESSFUL;
+    }
 }
 
 } // namespace veldrv

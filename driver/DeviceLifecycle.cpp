@@ -16,7 +16,7 @@ void freeDeviceState (PVOID context)
     auto* state = static_cast<DeviceState*> (context);
     if (state->shutdownRegistered)
         IoUnregisterShutdownNotification (state->ksDevice->FunctionalDeviceObject);
-    detachAudioLink (state->link);
+    freeAudioLink (state->link);
     destroyUsbContext (state->usb);
     destroyPassthrough (state->passthrough);
     ExFreePoolWithTag (state, statePoolTag);
@@ -35,11 +35,11 @@ NTSTATUS addDevice (PKSDEVICE device)
     state->usbbufIndex = 4;
     state->release = 0;
     state->ksDevice = device;
-    initializeAudioLink (state->link);
+    const bool linkReady = initializeAudioLink (state->link);
 
     state->usb = createUsbContext (state);
     state->passthrough = createPassthrough (state->routingMatrix);
-    if (state->usb == nullptr || state->passthrough == nullptr)
+    if (! linkReady || state->usb == nullptr || state->passthrough == nullptr)
     {
         freeDeviceState (state);
         return STATUS_INSUFFICIENT_RESOURCES;

@@ -65,7 +65,7 @@ NTSTATUS deviceCommand (DeviceState* state, PIRP irp)
         handleDeviceCommand (state, command, buffers.output);
         return STATUS_SUCCESS;
     }
-    catch (const KernelException& e)
+    catch (const KernelException&)
     {
         return STATUS_UNSUCCESSFUL;
     }
@@ -97,19 +97,12 @@ NTSTATUS passthrough (DeviceState* state, PIRP irp)
         return handlePassthrough (state->passthrough, state->usb, opcode, buffers.input, requestBytes, buffers.output,
                                   replyBytes);
     }
-    catch (const KernelException& e)
+    catch (const KernelException&)
     {
         return STATUS_UNSUCCESSFUL;
     }
 }
 
-NTSTATUS audioChannel (DeviceState* state, PIRP)
-{
-    // The audio link's exchange with the streaming engine is not served by this build of the
-    // driver; every link request is refused as for a headset without streaming interfaces.
-    (void) state;
-    return STATUS_UNSUCCESSFUL;
-}
 } // namespace
 
 void setKernelStreamingDeviceControl (PDRIVER_DISPATCH dispatch) { kernelStreamingDeviceControl = dispatch; }
@@ -124,7 +117,7 @@ NTSTATUS dispatchPrivateControl (PDEVICE_OBJECT deviceObject, PIRP irp)
     if (state == nullptr && (code == IOCTL_AUDIO_CHANNEL || code == IOCTL_USB_PASSTHROUGH || code == IOCTL_DEVICE_COMMAND))
         status = STATUS_UNSUCCESSFUL;
     else if (code == IOCTL_AUDIO_CHANNEL)
-        status = state->usb->limitedMode ? STATUS_UNSUCCESSFUL : audioChannel (state, irp);
+        status = state->usb->limitedMode ? STATUS_UNSUCCESSFUL : handleAudioChannel (state->link, irp);
     else if (code == IOCTL_USB_PASSTHROUGH)
         status = passthrough (state, irp);
     else if (code == IOCTL_DEVICE_COMMAND)
