@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -305,7 +306,7 @@ ReadResult receiveAll (int fd, std::uint8_t* data, std::size_t size, bool atFram
 
 bool knownType (std::uint16_t type)
 {
-    return type >= 1 && type <= 9;
+    return type >= 1 && type <= 11;
 }
 } // namespace
 
@@ -317,14 +318,44 @@ bool sendFrame (int fd, const Frame& frame)
     Writer header;
     header.u32 ((std::uint32_t) frame.payload.size());
     header.u16 ((std::uint16_t) frame.type);
-    header.u16 (frame.flags);
+
+    if (frame.descriptors.size() > maxDescriptorsPerFrame)
+        return false;
+    std::uint16_t flags = frame.flags;
+    if (!frame.descriptors.empty())
+        flags |= frameCarriesDescriptors;
+    header.u16 (flags);
 
     // One buffer keeps small frames in one segment; these frames are rarely large.
     std::vector<std::uint8_t> all;
     all.reserve (frameHeaderSize + frame.payload.size());
     all.insert (all.end(), header.bytes.begin(), header.bytes.end());
     all.insert (all.end(), frame.payload.begin(), frame.payload.end());
-    return sendAll (fd, all.data(), all.size());
+
+    if (frame.descriptors.empty())
+        return sendAll (fd, all.data(), all.size());
+
+    // The descriptors ride on the first byte, where readFrame's recvmsg picks them up.
+    alignas (cmsghdr) char control[CMSG_SPACE (sizeof (int) * maxDescriptorsPerFrame)]{};
+    iovec iov{all.data(), 1};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE (sizeof (int) * frame.descriptors.size());
+    auto* c = CMSG_FIRSTHDR (&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN (sizeof (int) * frame.descriptors.size());
+    std::memcpy (CMSG_DATA (c), frame.descriptors.data(), sizeof (int) * frame.descriptors.size());
+
+    ssize_t sent;
+    do
+        sent = ::sendmsg (fd, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent != 1)
+        return false;
+    return sendAll (fd, all.data() + 1, all.size() - 1);
 }
 
 ReadResult readFrame (int fd, Frame& frame)
@@ -623,6 +654,63 @@ std::optional<host::IoTarget::ControlReply> decodeControlReply (const Frame& fra
         !r.atEnd())
         return std::nullopt;
     return reply;
+}
+
+Frame encodeHandleQuery (const HandleQuery& query)
+{
+    Writer w;
+    w.u64 (query.queryId);
+    w.u64 (query.handleValue);
+    return Frame (FrameType::handleQuery, std::move (w.bytes));
+}
+
+std::optional<HandleQuery> decodeHandleQuery (const Frame& frame)
+{
+    HandleQuery query;
+    Reader r (frame.payload);
+    if (frame.type != FrameType::handleQuery || !frame.descriptors.empty() || !r.u64 (query.queryId) ||
+        !r.u64 (query.handleValue) || !r.atEnd())
+        return std::nullopt;
+    return query;
+}
+
+Frame encodeHandleAnswer (std::uint64_t queryId, NTSTATUS status, int descriptor)
+{
+    Writer w;
+    w.u64 (queryId);
+    w.i32 (status);
+    Frame frame (FrameType::handleAnswer, std::move (w.bytes));
+    if (status >= 0)
+    {
+        const int copy = descriptor >= 0 ? ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+        if (copy < 0)
+        {
+            Writer refusal;
+            refusal.u64 (queryId);
+            refusal.i32 (statusInsufficientResources);
+            frame.payload = std::move (refusal.bytes);
+        }
+        else
+            frame.descriptors.push_back (copy);
+    }
+    return frame;
+}
+
+std::optional<HandleAnswer> decodeHandleAnswer (Frame& frame)
+{
+    HandleAnswer answer;
+    Reader r (frame.payload);
+    if (frame.type != FrameType::handleAnswer || !r.u64 (answer.queryId) || !r.i32 (answer.status) || !r.atEnd())
+        return std::nullopt;
+    // A success without exactly one descriptor, or a refusal with any, is not an answer we can use.
+    if ((answer.status >= 0) != (frame.descriptors.size() == 1))
+        return std::nullopt;
+    if (answer.status >= 0)
+    {
+        answer.descriptor = frame.descriptors.front();
+        frame.descriptors.clear();
+    }
+    return answer;
 }
 
 //==============================================================================

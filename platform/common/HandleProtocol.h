@@ -14,12 +14,17 @@
 //   Ioctl       (u64 tag, u32 code, u32 in length, u32 out length, input bytes, output bytes)
 //   IoctlReply  (u64 tag, i32 NTSTATUS, u64 information, u32 out length, output bytes)
 //   Cancel      (u64 tag)
+// While a request runs in the driver, the host may ask the client about a handle of its process
+// that the request carried (the event of an audio link); the client's receiver answers at once:
+//   HandleQuery  host -> client (u64 query id, u64 handle value)
+//   HandleAnswer client -> host (u64 query id, i32 NTSTATUS); on success one descriptor travels
+//                along: a duplicate of the eventfd behind the event handle.
 // Strings are u32 length + utf-8 bytes. Every length is checked against the bytes present and
 // against the caps below; a frame that breaks them ends its connection.
 //
-// Flag bit frameCarriesDescriptors is reserved for frames that bring file descriptors along as
-// SCM_RIGHTS ancillary data attached to the frame's first byte (an event handle passed to the
-// driver). Readers already receive such descriptors into Frame::descriptors; nothing sends any yet.
+// Flag bit frameCarriesDescriptors marks frames that bring file descriptors along as SCM_RIGHTS
+// ancillary data attached to the frame's first byte; sendFrame sets it for a frame that has
+// descriptors, and readFrame refuses descriptors on a frame without it.
 #pragma once
 
 #include "../host/IoTarget.h"
@@ -45,6 +50,8 @@ enum class FrameType : std::uint16_t
     ioctl = 7,
     ioctlReply = 8,
     cancel = 9,
+    handleQuery = 10,
+    handleAnswer = 11,
 };
 
 inline constexpr std::uint16_t frameCarriesDescriptors = 0x0001;
@@ -139,6 +146,7 @@ enum class ReadResult
     malformed, // header breaks the caps or names no known frame type
 };
 
+// Frame::descriptors, if any, travel with the frame (still owned, and closed, by the frame).
 bool sendFrame (int fd, const Frame& frame);
 ReadResult readFrame (int fd, Frame& frame);
 
@@ -188,6 +196,26 @@ Frame encodeControl (const std::vector<std::string>& arguments);
 std::optional<std::vector<std::string>> decodeControl (const Frame& frame);
 Frame encodeControlReply (const host::IoTarget::ControlReply& reply);
 std::optional<host::IoTarget::ControlReply> decodeControlReply (const Frame& frame);
+
+struct HandleQuery
+{
+    std::uint64_t queryId = 0;
+    std::uint64_t handleValue = 0;
+};
+
+// A successful answer carries exactly one descriptor; the decoded answer takes it over (-1 if none).
+struct HandleAnswer
+{
+    std::uint64_t queryId = 0;
+    NTSTATUS status = 0;
+    int descriptor = -1;
+};
+
+Frame encodeHandleQuery (const HandleQuery& query);
+std::optional<HandleQuery> decodeHandleQuery (const Frame& frame);
+// On success the descriptor is duplicated into the frame; the caller keeps its own.
+Frame encodeHandleAnswer (std::uint64_t queryId, NTSTATUS status, int descriptor = -1);
+std::optional<HandleAnswer> decodeHandleAnswer (Frame& frame);
 
 // The devices an enumeration selects, as SetupDiGetClassDevs does: DIGCF_PRESENT keeps present
 // devices (and, for interfaces, enabled ones); a category keeps devices with interfaces of it and

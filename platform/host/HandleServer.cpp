@@ -1,7 +1,9 @@
 #include "HandleServer.h"
 
 #include "../common/HandleProtocol.h"
+#include "../kernel/include/vel/KernelHost.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,9 @@ namespace
 // instead of letting one process queue unbounded work in the host.
 constexpr std::size_t maxPendingPerHandle = 1024;
 constexpr std::size_t maxPoolThreads = 64;
+// How long a driver's handle reference waits for the client to answer. The client's receiver
+// answers at once; only a wedged or hostile client makes the driver wait this long.
+constexpr auto handleQueryTimeout = std::chrono::seconds (2);
 
 void logDroppedConnection (const char* why)
 {
@@ -94,10 +99,47 @@ private:
 //==============================================================================
 // One client connection. Replies go through the outbox to the connection's writer thread, so a
 // completion never waits on a slow client; once the connection is dead, replies are dropped.
+//
+// The connection also stands for the client's process while its requests run in the driver: a
+// handle the driver references is looked up by asking the client over the same socket. The client
+// thread that sent the request is blocked in DeviceIoControl, but its receiver thread answers.
 
-struct HandleServer::Connection
+struct HandleServer::Connection : kernel::UserProcess
 {
     explicit Connection (int socket) : fd (socket) {}
+
+    int duplicateEventHandle (std::uint64_t handleValue) override
+    {
+        std::unique_lock lock (outMutex);
+        if (dead)
+            return -1;
+        const auto id = nextQueryId++;
+        queries.emplace (id, unanswered);
+        outbox.push_back (encodeHandleQuery ({id, handleValue}));
+        outReady.notify_one();
+
+        answered.wait_for (lock, handleQueryTimeout, [&] { return dead || queries[id] != unanswered; });
+        const int descriptor = queries[id];
+        queries.erase (id);
+        return descriptor >= 0 ? descriptor : -1;
+    }
+
+    // An answer nobody waits for any more (timed out, or forged) only has its descriptor closed.
+    void takeAnswer (const HandleAnswer& answer)
+    {
+        {
+            std::lock_guard lock (outMutex);
+            auto it = queries.find (answer.queryId);
+            if (it != queries.end() && it->second == unanswered)
+            {
+                it->second = answer.descriptor >= 0 ? answer.descriptor : -1;
+                answered.notify_all();
+                return;
+            }
+        }
+        if (answer.descriptor >= 0)
+            ::close (answer.descriptor);
+    }
 
     void post (Frame frame)
     {
@@ -118,6 +160,7 @@ struct HandleServer::Connection
             outbox.clear();
         }
         outReady.notify_all();
+        answered.notify_all();
     }
 
     void writeLoop()
@@ -138,6 +181,7 @@ struct HandleServer::Connection
                 // The reader sees the same broken socket and runs the close.
                 dead = true;
                 outbox.clear();
+                answered.notify_all();
                 return;
             }
         }
@@ -152,6 +196,11 @@ struct HandleServer::Connection
     std::condition_variable outReady;
     std::deque<Frame> outbox;
     bool dead = false;
+
+    static constexpr int unanswered = -2;
+    std::condition_variable answered;
+    std::unordered_map<std::uint64_t, int> queries; // query id -> descriptor, -1 refused
+    std::uint64_t nextQueryId = 1;
 
     struct Pending
     {
@@ -402,6 +451,7 @@ void HandleServer::serveHandle (const std::shared_ptr<Connection>& c)
             request->tag = decoded->tag;
             request->input = std::move (decoded->input);
             request->output = std::move (decoded->output);
+            request->process = c;
 
             bool duplicate = false, full = false;
             {
@@ -442,6 +492,16 @@ void HandleServer::serveHandle (const std::shared_ptr<Connection>& c)
                         state.cancelRequested = true;
             }
             target.cancelIo (c->file, tag);
+        }
+        else if (frame.type == FrameType::handleAnswer)
+        {
+            auto answer = decodeHandleAnswer (frame);
+            if (!answer)
+            {
+                logDroppedConnection ("malformed handle answer");
+                break;
+            }
+            c->takeAnswer (*answer);
         }
         else
         {

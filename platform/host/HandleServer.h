@@ -10,6 +10,9 @@
 //   file are running;
 // - closeFile runs on the connection's thread once its socket ended, after every deviceIoControl
 //   call for the file has returned; nothing for that file is called after it;
+// - IoRequest::process is the connection's client process: its duplicateEventHandle asks the client
+//   over the socket and waits for the answer (at most 2 s, and not at all once the client is gone),
+//   so it must be called only from a thread running the request, never from the connection's own;
 // - IoRequest::onComplete may run on any thread, inside or after deviceIoControl, cancelIo or
 //   closeFile; it only queues the reply and never blocks on the socket or calls back into the machine.
 #pragma once

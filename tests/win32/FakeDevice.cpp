@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cwctype>
 #include <thread>
+#include <unistd.h>
+#include <vel/KernelHost.h>
 
 namespace vel::test
 {
@@ -97,6 +99,37 @@ void FakeDevice::deviceIoControl (std::shared_ptr<host::IoRequest> request)
             if (request->input.size() >= 4)
                 std::memcpy (&status, request->input.data(), 4);
             request->onComplete (*request, status, 0);
+            break;
+        }
+        case codeSignal:
+        {
+            std::uint64_t handle = 0;
+            std::memcpy (&handle, request->input.data(), std::min<std::size_t> (8, request->input.size()));
+            {
+                std::lock_guard lock (mutex);
+                lookupStarted = true;
+                changed.notify_all();
+            }
+            const auto began = std::chrono::steady_clock::now();
+            const int descriptor = request->process != nullptr ? request->process->duplicateEventHandle (handle) : -1;
+            const auto took = std::chrono::steady_clock::now() - began;
+            if (descriptor >= 0)
+            {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] auto written = ::write (descriptor, &one, sizeof (one));
+                ::close (descriptor);
+            }
+            if (request->output.size() >= 4)
+            {
+                const std::uint32_t found = descriptor >= 0 ? 1 : 0;
+                std::memcpy (request->output.data(), &found, 4);
+            }
+            {
+                std::lock_guard lock (mutex);
+                lookups.push_back ({descriptor >= 0, took});
+                changed.notify_all();
+            }
+            request->onComplete (*request, success, 0);
             break;
         }
         default:

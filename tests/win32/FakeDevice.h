@@ -18,6 +18,9 @@ inline constexpr ULONG codeEcho = CTL_CODE (FILE_DEVICE_UNKNOWN, 0x800, METHOD_N
 inline constexpr ULONG codePend = CTL_CODE (FILE_DEVICE_UNKNOWN, 0x801, METHOD_NEITHER, FILE_ANY_ACCESS);
 inline constexpr ULONG codeSlow = CTL_CODE (FILE_DEVICE_UNKNOWN, 0x802, METHOD_NEITHER, FILE_ANY_ACCESS);
 inline constexpr ULONG codeFail = CTL_CODE (FILE_DEVICE_UNKNOWN, 0x803, METHOD_NEITHER, FILE_ANY_ACCESS);
+// Signal takes the u64 handle at input offset 0 as a driver referencing an event would, signals
+// what it got and writes u32 1 (an event was found) or 0 at output offset 0.
+inline constexpr ULONG codeSignal = CTL_CODE (FILE_DEVICE_UNKNOWN, 0x804, METHOD_NEITHER, FILE_ANY_ACCESS);
 
 // Echo copies the input into the output from this offset on and reports the bytes written.
 inline constexpr std::size_t echoOffset = 4;
@@ -44,6 +47,15 @@ public:
     bool wasClosed (host::FileId file);
     bool sawCancelOf (std::uint64_t tag);
     std::size_t lastInputSize = 0, lastOutputSize = 0;
+
+    // What each Signal request's handle lookup gave (descriptor >= 0 or -1) and how long it took.
+    struct HandleLookup
+    {
+        bool found = false;
+        std::chrono::steady_clock::duration took{};
+    };
+    std::vector<HandleLookup> lookups;
+    bool lookupStarted = false;
 
     std::mutex mutex;
     std::condition_variable changed;

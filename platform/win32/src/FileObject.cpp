@@ -40,6 +40,21 @@ void setEvent (HANDLE event)
         e->set();
 }
 
+constexpr NTSTATUS statusInvalidHandle = (NTSTATUS) 0xC0000008u;
+
+// Handle values are 32-bit quantities on Windows: a 32-bit process sign-extends its handle into a
+// 64-bit field and a 64-bit one zero-extends it, and both must name the same object. Anything with
+// other high bits is no handle of ours.
+HANDLE handleFromWire (std::uint64_t value)
+{
+    const auto high = (std::uint32_t) (value >> 32);
+    const auto low = (std::uint32_t) value;
+    const bool signExtended = high == 0xFFFFFFFFu && (low & 0x80000000u) != 0;
+    if (high != 0 && !signExtended)
+        return nullptr;
+    return reinterpret_cast<HANDLE> ((std::uintptr_t) low);
+}
+
 BOOL resultOf (NTSTATUS status)
 {
     if (status >= 0)
@@ -180,6 +195,14 @@ void FileObject::receiveLoop()
         Frame frame;
         if (readFrame (fd, frame) != ReadResult::ok)
             break;
+        if (frame.type == FrameType::handleQuery)
+        {
+            auto query = decodeHandleQuery (frame);
+            if (!query)
+                break;
+            answerHandleQuery (query->queryId, query->handleValue);
+            continue;
+        }
         auto reply = decodeIoctlReply (frame);
         if (!reply)
             break;
@@ -212,6 +235,17 @@ void FileObject::receiveLoop()
     completed.notify_all();
     for (auto event : events)
         setEvent (event);
+}
+
+void FileObject::answerHandleQuery (std::uint64_t queryId, std::uint64_t handleValue)
+{
+    // Only events can be handed to the driver; the object stays alive (and its descriptor open)
+    // while we send, even if another thread closes the handle meanwhile.
+    auto event = findObjectAs<EventObject> (handleFromWire (handleValue));
+    auto answer = event != nullptr ? encodeHandleAnswer (queryId, statusSuccess, event->descriptor())
+                                   : encodeHandleAnswer (queryId, statusInvalidHandle);
+    std::lock_guard lock (sendMutex);
+    sendFrame (fd, answer);
 }
 
 BOOL FileObject::cancel (LPOVERLAPPED overlapped)

@@ -1,6 +1,7 @@
 // A file handle on a device: one connection to the host's handle server. Requests from any number
 // of threads share it; the receiver thread hands each reply to its request by tag, copying the
-// reply's bytes into the caller's own output buffer.
+// reply's bytes into the caller's own output buffer. The receiver also answers the host's questions
+// about handles of this process that a request carried.
 #pragma once
 
 #include "EventObject.h"
@@ -46,6 +47,9 @@ private:
     };
 
     void receiveLoop();
+    // The host asks, for a driver referencing a handle from one of our requests, for the eventfd
+    // behind it; an event gets a duplicate, anything else a refusal.
+    void answerHandleQuery (std::uint64_t queryId, std::uint64_t handleValue);
     // Called with mutex held; returns the event to set once it is released.
     HANDLE finish (Request& request, NTSTATUS status, ULONG_PTR information, const std::vector<std::uint8_t>* output);
 
