@@ -473,6 +473,7 @@ struct FILE_OBJECT
     PVOID FsContext2;
     UNICODE_STRING FileName; // the part of the opened path after the device interface, "\xmosctl"
     ULONG Flags;
+    FILE_OBJECT* RelatedFileObject; // the filter a pin is created on
 };
 
 struct IO_STACK_LOCATION

@@ -2,7 +2,7 @@
 // device object, its Plug and Play and power handling around the minidriver's dispatch table,
 // object bags, the device mutex, and filter factories that publish device interfaces and create
 // filters when a user opens one.
-#include "../include/ks.h"
+#include "KsPrivate.h"
 #include "../include/vel/KernelHost.h"
 
 #include <algorithm>
@@ -12,60 +12,10 @@
 #include <mutex>
 #include <vector>
 
+using namespace vel::kernel::ks;
+
 namespace
 {
-struct ObjectBag
-{
-    std::mutex lock;
-    std::vector<std::pair<PVOID, PFNKSFREE>> items;
-
-    void freeAll()
-    {
-        std::vector<std::pair<PVOID, PFNKSFREE>> taken;
-        {
-            std::lock_guard<std::mutex> guard (lock);
-            taken.swap (items);
-        }
-        // Newest first, as things added later may depend on earlier ones.
-        for (auto it = taken.rbegin(); it != taken.rend(); ++it)
-        {
-            if (it->second != nullptr)
-                it->second (it->first);
-            else
-                ExFreePool (it->first);
-        }
-    }
-};
-
-struct KsDeviceImpl;
-
-struct KsFactoryImpl
-{
-    KSFILTERFACTORY factory {};
-    KsDeviceImpl* device = nullptr;
-    std::wstring referenceString;
-    std::vector<UNICODE_STRING> links;
-    ObjectBag bag;
-    int openFilters = 0;
-    bool deleted = false;
-};
-
-struct KsFilterImpl
-{
-    KSFILTER filter {};
-    KsFactoryImpl* factory = nullptr;
-    ObjectBag bag;
-};
-
-struct KsDeviceImpl
-{
-    KSDEVICE device {};
-    std::recursive_mutex mutex;
-    ObjectBag bag;
-    std::mutex factoriesLock;
-    std::vector<KsFactoryImpl*> factories;
-};
-
 std::mutex driversLock;
 std::map<PDRIVER_OBJECT, const KSDEVICE_DESCRIPTOR*> driverDescriptors;
 
@@ -217,6 +167,12 @@ NTSTATUS ksCreate (PDEVICE_OBJECT deviceObject, PIRP irp)
     if (impl == nullptr || file == nullptr)
         return completeIrp (irp, STATUS_INVALID_DEVICE_REQUEST);
 
+    if (file->RelatedFileObject != nullptr)
+    {
+        auto* parent = filterFromFile (file->RelatedFileObject);
+        return completeIrp (irp, parent != nullptr ? createPin (parent, file, irp) : STATUS_INVALID_DEVICE_REQUEST);
+    }
+
     auto name = std::wstring (file->FileName.Buffer != nullptr ? file->FileName.Buffer : L"",
                               file->FileName.Length / sizeof (WCHAR));
     if (! name.empty() && name.front() == L'\\')
@@ -242,6 +198,7 @@ NTSTATUS ksCreate (PDEVICE_OBJECT deviceObject, PIRP irp)
     filter->factory = factory;
     filter->filter.Descriptor = factory->factory.FilterDescriptor;
     filter->filter.Bag = &filter->bag;
+    filter->pinInstances.assign (filter->filter.Descriptor->PinDescriptorsCount, 0);
 
     NTSTATUS status = STATUS_SUCCESS;
     const auto* dispatch = filter->filter.Descriptor->Dispatch;
@@ -258,6 +215,7 @@ NTSTATUS ksCreate (PDEVICE_OBJECT deviceObject, PIRP irp)
     }
 
     file->FsContext = filter;
+    file->FsContext2 = (PVOID) filterFile;
     return completeIrp (irp, STATUS_SUCCESS);
 }
 
@@ -265,7 +223,13 @@ NTSTATUS ksClose (PDEVICE_OBJECT deviceObject, PIRP irp)
 {
     auto* impl = implFromDeviceObject (deviceObject);
     auto* file = IoGetCurrentIrpStackLocation (irp)->FileObject;
-    if (auto* filter = file != nullptr ? static_cast<KsFilterImpl*> (file->FsContext) : nullptr)
+    if (auto* pin = pinFromFile (file))
+    {
+        closePin (pin, irp);
+        file->FsContext = nullptr;
+        return completeIrp (irp, STATUS_SUCCESS);
+    }
+    if (auto* filter = filterFromFile (file))
     {
         const auto* dispatch = filter->filter.Descriptor->Dispatch;
         if (dispatch != nullptr && dispatch->Close != nullptr)
@@ -285,11 +249,7 @@ NTSTATUS ksClose (PDEVICE_OBJECT deviceObject, PIRP irp)
 
 NTSTATUS ksSucceed (PDEVICE_OBJECT, PIRP irp) { return completeIrp (irp, STATUS_SUCCESS); }
 
-NTSTATUS ksDeviceControl (PDEVICE_OBJECT, PIRP irp)
-{
-    // Property, method and event requests on filters and pins are not served by this device.
-    return completeIrp (irp, STATUS_INVALID_DEVICE_REQUEST);
-}
+NTSTATUS ksDeviceControl (PDEVICE_OBJECT, PIRP irp) { return dispatchStreamingControl (irp); }
 
 void ksUnload (PDRIVER_OBJECT driver)
 {
@@ -573,6 +533,26 @@ NTSTATUS KsDeleteFilterFactory (PKSFILTERFACTORY FilterFactory)
 PKSFILTER KsGetFilterFromIrp (PIRP Irp)
 {
     auto* file = IoGetCurrentIrpStackLocation (Irp)->FileObject;
-    auto* filter = file != nullptr ? static_cast<KsFilterImpl*> (file->FsContext) : nullptr;
+    if (auto* pin = pinFromFile (file))
+        return &pin->filter->filter;
+    auto* filter = filterFromFile (file);
     return filter != nullptr ? &filter->filter : nullptr;
 }
+
+PKSFILTERFACTORY KsFilterGetParentFilterFactory (PKSFILTER Filter)
+{
+    return &reinterpret_cast<KsFilterImpl*> (Filter)->factory->factory;
+}
+
+namespace vel::kernel::ks
+{
+KsPinImpl* pinFromFile (PFILE_OBJECT file)
+{
+    return file != nullptr && (ULONG_PTR) file->FsContext2 == pinFile ? static_cast<KsPinImpl*> (file->FsContext) : nullptr;
+}
+
+KsFilterImpl* filterFromFile (PFILE_OBJECT file)
+{
+    return file != nullptr && (ULONG_PTR) file->FsContext2 == filterFile ? static_cast<KsFilterImpl*> (file->FsContext) : nullptr;
+}
+} // namespace vel::kernel::ks
