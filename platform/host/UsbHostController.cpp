@@ -1,5 +1,7 @@
 #include "UsbHostController.h"
 
+#include "IsochronousScheduler.h"
+
 #include <vector>
 
 namespace vel::host
@@ -20,9 +22,14 @@ struct PhysicalDeviceContext
     std::mutex lock;
     std::map<UCHAR, std::unique_ptr<PipeRecord>> pipes;
     UCHAR configurationHandle = 1;
+    IsochronousScheduler* scheduler = nullptr;
+    IsochronousScheduler::Device* streams = nullptr;
 };
 
-PhysicalDeviceContext* contextOf (PDEVICE_OBJECT pdo) { return *static_cast<PhysicalDeviceContext**> (pdo->DeviceExtension); }
+PhysicalDeviceContext* contextOf (PDEVICE_OBJECT pdo)
+{
+    return *static_cast<PhysicalDeviceContext**> (pdo->DeviceExtension);
+}
 
 NTSTATUS completeAtDispatch (PIRP irp, NTSTATUS status)
 {
@@ -54,19 +61,23 @@ TransferOutcome outcomeOf (const usb::ControlResult& result, bool plugged)
 {
     switch (result.status)
     {
-        case ControlStatus::ok: return { USBD_STATUS_SUCCESS, STATUS_SUCCESS, false };
-        case ControlStatus::stall: return { USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL, false };
-        case ControlStatus::timeout: return { USBD_STATUS_DEV_NOT_RESPONDING, STATUS_IO_TIMEOUT, true };
-        case ControlStatus::error: break;
+        case ControlStatus::ok:
+            return {USBD_STATUS_SUCCESS, STATUS_SUCCESS, false};
+        case ControlStatus::stall:
+            return {USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL, false};
+        case ControlStatus::timeout:
+            return {USBD_STATUS_DEV_NOT_RESPONDING, STATUS_IO_TIMEOUT, true};
+        case ControlStatus::error:
+            break;
     }
-    return plugged ? TransferOutcome { USBD_STATUS_DEV_NOT_RESPONDING, STATUS_UNSUCCESSFUL, false }
-                   : TransferOutcome { USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED, false };
+    return plugged ? TransferOutcome{USBD_STATUS_DEV_NOT_RESPONDING, STATUS_UNSUCCESSFUL, false}
+                   : TransferOutcome{USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED, false};
 }
 
 usb::ControlResult control (PhysicalDeviceContext& device, UCHAR requestType, UCHAR request, USHORT value, USHORT index,
                             PVOID buffer, ULONG length)
 {
-    SetupPacket setup { requestType, request, value, index, (std::uint16_t) (length > 0xFFFF ? 0xFFFF : length) };
+    SetupPacket setup{requestType, request, value, index, (std::uint16_t) (length > 0xFFFF ? 0xFFFF : length)};
     std::span<std::uint8_t> data (static_cast<std::uint8_t*> (buffer), buffer != nullptr ? setup.wLength : 0);
     return device.headset->control (setup, data);
 }
@@ -84,7 +95,8 @@ bool describeInterface (PhysicalDeviceContext& device, PUSB_CONFIGURATION_DESCRI
     info->SubClass = descriptor->bInterfaceSubClass;
     info->Protocol = descriptor->bInterfaceProtocol;
     info->InterfaceHandle = descriptor;
-    const auto capacity = (info->Length - (ULONG) offsetof (USBD_INTERFACE_INFORMATION, Pipes)) / sizeof (USBD_PIPE_INFORMATION);
+    const auto capacity =
+        (info->Length - (ULONG) offsetof (USBD_INTERFACE_INFORMATION, Pipes)) / sizeof (USBD_PIPE_INFORMATION);
     if (descriptor->bNumEndpoints > capacity)
         return false;
     info->NumberOfPipes = descriptor->bNumEndpoints;
@@ -107,7 +119,7 @@ bool describeInterface (PhysicalDeviceContext& device, PUSB_CONFIGURATION_DESCRI
             std::lock_guard<std::mutex> lock (device.lock);
             auto& record = device.pipes[endpoint->bEndpointAddress];
             if (record == nullptr)
-                record = std::make_unique<PipeRecord> (PipeRecord { endpoint->bEndpointAddress });
+                record = std::make_unique<PipeRecord> (PipeRecord{endpoint->bEndpointAddress});
             pipe.PipeHandle = record.get();
         }
         p += p[0];
@@ -144,27 +156,27 @@ TransferOutcome submit (PhysicalDeviceContext& device, PURB urb)
         {
             auto& request = urb->UrbSelectConfiguration;
             auto* configuration = request.ConfigurationDescriptor;
-            auto result = control (device, 0x00, 0x09, configuration != nullptr ? configuration->bConfigurationValue : 0, 0,
-                                   nullptr, 0);
-            if (! result.succeeded() || configuration == nullptr)
+            auto result = control (device, 0x00, 0x09,
+                                   configuration != nullptr ? configuration->bConfigurationValue : 0, 0, nullptr, 0);
+            if (!result.succeeded() || configuration == nullptr)
                 return outcomeOf (result, plugged);
 
             auto* info = &request.Interface;
             auto* end = reinterpret_cast<PUCHAR> (urb) + header.Length;
             while (reinterpret_cast<PUCHAR> (info) + sizeof (USBD_INTERFACE_INFORMATION) <= end && info->Length != 0)
             {
-                if (! describeInterface (device, configuration, info))
-                    return { USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER, false };
+                if (!describeInterface (device, configuration, info))
+                    return {USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER, false};
                 if (info->AlternateSetting != 0)
                 {
                     result = control (device, 0x01, 0x0B, info->AlternateSetting, info->InterfaceNumber, nullptr, 0);
-                    if (! result.succeeded())
+                    if (!result.succeeded())
                         return outcomeOf (result, plugged);
                 }
                 info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION> (reinterpret_cast<PUCHAR> (info) + info->Length);
             }
             request.ConfigurationHandle = &device.configurationHandle;
-            return { USBD_STATUS_SUCCESS, STATUS_SUCCESS, false };
+            return {USBD_STATUS_SUCCESS, STATUS_SUCCESS, false};
         }
 
         case URB_FUNCTION_SELECT_INTERFACE:
@@ -172,22 +184,23 @@ TransferOutcome submit (PhysicalDeviceContext& device, PURB urb)
             auto& request = urb->UrbSelectInterface;
             auto* info = &request.Interface;
             auto result = control (device, 0x01, 0x0B, info->AlternateSetting, info->InterfaceNumber, nullptr, 0);
-            if (! result.succeeded())
+            if (!result.succeeded())
                 return outcomeOf (result, plugged);
             const auto& bytes = device.headset->configurationDescriptor();
             std::vector<UCHAR> configuration (bytes.begin(), bytes.end());
-            if (! describeInterface (device, reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR> (configuration.data()), info))
-                return { USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER, false };
+            if (!describeInterface (device, reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR> (configuration.data()),
+                                    info))
+                return {USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER, false};
             // The handles point into the controller's own copy, not the driver's.
             info->InterfaceHandle = nullptr;
-            return { USBD_STATUS_SUCCESS, STATUS_SUCCESS, false };
+            return {USBD_STATUS_SUCCESS, STATUS_SUCCESS, false};
         }
 
         case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
         {
             const auto* pipe = findPipe (device, urb->UrbPipeRequest.PipeHandle);
             if (pipe == nullptr)
-                return { USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER, false };
+                return {USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER, false};
             return outcomeOf (control (device, 0x02, 0x01, 0, pipe->endpointAddress, nullptr, 0), plugged);
         }
 
@@ -201,18 +214,26 @@ TransferOutcome submit (PhysicalDeviceContext& device, PURB urb)
         case URB_FUNCTION_VENDOR_OTHER:
         {
             auto& request = urb->UrbControlVendorClassRequest;
-            const bool isClass = header.Function == URB_FUNCTION_CLASS_DEVICE || header.Function == URB_FUNCTION_CLASS_INTERFACE
-                                 || header.Function == URB_FUNCTION_CLASS_ENDPOINT || header.Function == URB_FUNCTION_CLASS_OTHER;
+            const bool isClass =
+                header.Function == URB_FUNCTION_CLASS_DEVICE || header.Function == URB_FUNCTION_CLASS_INTERFACE ||
+                header.Function == URB_FUNCTION_CLASS_ENDPOINT || header.Function == URB_FUNCTION_CLASS_OTHER;
             UCHAR recipient = 0;
             switch (header.Function)
             {
                 case URB_FUNCTION_CLASS_INTERFACE:
-                case URB_FUNCTION_VENDOR_INTERFACE: recipient = 1; break;
+                case URB_FUNCTION_VENDOR_INTERFACE:
+                    recipient = 1;
+                    break;
                 case URB_FUNCTION_CLASS_ENDPOINT:
-                case URB_FUNCTION_VENDOR_ENDPOINT: recipient = 2; break;
+                case URB_FUNCTION_VENDOR_ENDPOINT:
+                    recipient = 2;
+                    break;
                 case URB_FUNCTION_CLASS_OTHER:
-                case URB_FUNCTION_VENDOR_OTHER: recipient = 3; break;
-                default: break;
+                case URB_FUNCTION_VENDOR_OTHER:
+                    recipient = 3;
+                    break;
+                default:
+                    break;
             }
             const bool in = (request.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
             const UCHAR type = (UCHAR) ((in ? 0x80 : 0x00) | (isClass ? 0x20 : 0x40) | recipient);
@@ -233,8 +254,8 @@ TransferOutcome submit (PhysicalDeviceContext& device, PURB urb)
         }
 
         default:
-            // Bulk, interrupt and isochronous pipes this headset does not have, and unknown functions.
-            return { USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER, false };
+            // Bulk and interrupt pipes this headset does not have, and unknown functions.
+            return {USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER, false};
     }
 }
 
@@ -248,7 +269,24 @@ NTSTATUS dispatchInternalControl (PDEVICE_OBJECT pdo, PIRP irp)
     if (KeGetCurrentIrql() > DISPATCH_LEVEL)
         return completeAtDispatch (irp, STATUS_INVALID_DEVICE_STATE);
 
-    const auto outcome = submit (*contextOf (pdo), urb);
+    auto& device = *contextOf (pdo);
+    if (urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER || urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE)
+    {
+        // Both name their pipe in the same place.
+        const auto* pipe = findPipe (device, urb->UrbPipeRequest.PipeHandle);
+        if (pipe == nullptr)
+        {
+            urb->UrbHeader.Status = USBD_STATUS_INVALID_PARAMETER;
+            return completeAtDispatch (irp, STATUS_INVALID_PARAMETER);
+        }
+        if (urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER)
+            return device.scheduler->submit (device.streams, pipe->endpointAddress, irp, urb);
+        device.scheduler->abortPipe (device.streams, pipe->endpointAddress);
+        urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
+        return completeAtDispatch (irp, STATUS_SUCCESS);
+    }
+
+    const auto outcome = submit (device, urb);
     urb->UrbHeader.Status = outcome.usbd;
     if (outcome.hang)
     {
@@ -267,7 +305,8 @@ NTSTATUS dispatchInternalControl (PDEVICE_OBJECT pdo, PIRP irp)
 NTSTATUS dispatchPnp (PDEVICE_OBJECT, PIRP irp)
 {
     auto* stack = IoGetCurrentIrpStackLocation (irp);
-    if (stack->MinorFunction == IRP_MN_QUERY_CAPABILITIES && stack->Parameters.DeviceCapabilities.Capabilities != nullptr)
+    if (stack->MinorFunction == IRP_MN_QUERY_CAPABILITIES &&
+        stack->Parameters.DeviceCapabilities.Capabilities != nullptr)
         stack->Parameters.DeviceCapabilities.Capabilities->Removable = 1;
     irp->IoStatus.Status = STATUS_SUCCESS;
     IoCompleteRequest (irp, IO_NO_INCREMENT);
@@ -282,7 +321,7 @@ NTSTATUS dispatchPower (PDEVICE_OBJECT, PIRP irp)
 }
 } // namespace
 
-UsbHostController::UsbHostController()
+UsbHostController::UsbHostController (ClockMode mode) : streams (std::make_unique<IsochronousScheduler> (mode))
 {
     driver.DriverExtension = &extension;
     extension.DriverObject = &driver;
@@ -293,16 +332,35 @@ UsbHostController::UsbHostController()
 
 UsbHostController::~UsbHostController()
 {
+    streams->clock().stop();
     while (driver.DeviceObject != nullptr)
         deletePhysicalDevice (driver.DeviceObject);
+}
+
+ClockMode UsbHostController::clockMode() const
+{
+    return streams->clock().mode();
+}
+
+std::chrono::microseconds UsbHostController::now() const
+{
+    return streams->clock().now();
+}
+
+void UsbHostController::advance (std::chrono::microseconds duration)
+{
+    streams->clock().advance (duration);
 }
 
 PDEVICE_OBJECT UsbHostController::createPhysicalDevice (std::shared_ptr<usb::VirtualHeadset> headset)
 {
     PDEVICE_OBJECT pdo = nullptr;
-    if (! NT_SUCCESS (IoCreateDevice (&driver, sizeof (PhysicalDeviceContext*), nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &pdo)))
+    if (!NT_SUCCESS (IoCreateDevice (&driver, sizeof (PhysicalDeviceContext*), nullptr, FILE_DEVICE_BUS_EXTENDER, 0,
+                                     FALSE, &pdo)))
         return nullptr;
     auto* context = new PhysicalDeviceContext;
+    context->scheduler = streams.get();
+    context->streams = streams->addDevice (headset);
     context->headset = std::move (headset);
     *static_cast<PhysicalDeviceContext**> (pdo->DeviceExtension) = context;
     pdo->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -311,7 +369,9 @@ PDEVICE_OBJECT UsbHostController::createPhysicalDevice (std::shared_ptr<usb::Vir
 
 void UsbHostController::deletePhysicalDevice (PDEVICE_OBJECT physicalDeviceObject)
 {
-    delete contextOf (physicalDeviceObject);
+    auto* context = contextOf (physicalDeviceObject);
+    streams->removeDevice (context->streams);
+    delete context;
     IoDeleteDevice (physicalDeviceObject);
 }
 

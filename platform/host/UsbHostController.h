@@ -1,7 +1,9 @@
 // The virtual host controller's bus driver: it owns the headset's physical device object and turns
-// the URBs a function driver submits into control transfers on the virtual headset. Completions run
-// at DISPATCH_LEVEL, as they do from a real controller.
+// the URBs a function driver submits into control transfers and isochronous streams on the virtual
+// headset. Completions run at DISPATCH_LEVEL, as they do from a real controller.
 #pragma once
+
+#include "UsbClock.h"
 
 #include <usb.h>
 
@@ -14,10 +16,14 @@
 namespace vel::host
 {
 
+class IsochronousScheduler;
+
 class UsbHostController
 {
 public:
-    UsbHostController();
+    // realTime paces the streams by a steady clock on a thread of the controller's own; virtualTime
+    // stands still until advance() moves it (deterministic tests).
+    explicit UsbHostController (ClockMode mode = ClockMode::realTime);
     ~UsbHostController();
 
     // A physical device object for a headset; the controller keeps the headset alive until the
@@ -27,9 +33,19 @@ public:
 
     PDRIVER_OBJECT driverObject() { return &driver; }
 
+    ClockMode clockMode() const;
+    // Bus time since the controller was made.
+    std::chrono::microseconds now() const;
+    // Virtual clock only: moves bus time on by `duration`, completing on the calling thread, in
+    // order, every transfer whose last packet falls within it (the function driver's resubmissions
+    // from those completions are served in the same call once their time comes). Must not be called
+    // from a completion routine. Does nothing on the real-time clock.
+    void advance (std::chrono::microseconds duration);
+
 private:
-    DRIVER_OBJECT driver {};
-    DRIVER_EXTENSION extension {};
+    DRIVER_OBJECT driver{};
+    DRIVER_EXTENSION extension{};
+    std::unique_ptr<IsochronousScheduler> streams;
 };
 
 } // namespace vel::host

@@ -140,10 +140,13 @@ ControlResult VirtualHeadset::standardRequest (const SetupPacket& setup, std::sp
             return toHost ? getStatus (setup, stage) : stalled;
 
         case StandardRequest::clearFeature:
-            // Isochronous endpoints never halt, so clearing the halt only has to find the endpoint.
+            // Isochronous endpoints halt only when a fault is injected; clearing it is how the host's
+            // reset-pipe request brings the microphone back.
             if (toHost || recipient != RequestType::recipientEndpoint || setup.wValue != featureEndpointHalt ||
                 !isActive (setup.wIndex))
                 return stalled;
+            if (setup.wIndex == HeadsetLayout::captureEndpoint)
+                microphoneHalted = false;
             return accepted;
 
         case StandardRequest::setAddress:
@@ -386,6 +389,7 @@ void VirtualHeadset::powerUp()
     playbackRate = HeadsetLayout::defaultSampleRate;
     captureRate = HeadsetLayout::defaultSampleRate;
     volumeValue = 0;
+    microphoneHalted = false;
 }
 
 void VirtualHeadset::record (const SetupPacket& setup, std::span<const std::uint8_t> data, ControlResult result)
@@ -457,15 +461,21 @@ void VirtualHeadset::injectControlFaults (int count, ControlStatus kind)
 
 void VirtualHeadset::unplug()
 {
-    std::lock_guard guard (lock);
-    plugged = false;
+    {
+        std::lock_guard guard (lock);
+        plugged = false;
+    }
+    notifyPlugListener (false);
 }
 
 void VirtualHeadset::replug()
 {
-    std::lock_guard guard (lock);
-    plugged = true;
-    powerUp();
+    {
+        std::lock_guard guard (lock);
+        plugged = true;
+        powerUp();
+    }
+    notifyPlugListener (true);
 }
 
 bool VirtualHeadset::isPlugged() const

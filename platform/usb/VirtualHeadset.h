@@ -7,12 +7,17 @@
 #pragma once
 
 #include "ControlTransfer.h"
+#include "HeadphoneSink.h"
 #include "HeadsetDescriptors.h"
 #include "HeadsetModel.h"
+#include "MicrophoneSource.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -21,6 +26,17 @@
 
 namespace vel::usb
 {
+
+// How the microphone stream misbehaves on demand. failed: the next transfers bring no data (every
+// packet errs). shortPacket: the last packet of each of the next transfers carries half its frames.
+// stall: the microphone endpoint halts until the host clears the halt (its reset-pipe request).
+enum class StreamFault
+{
+    none,
+    failed,
+    shortPacket,
+    stall
+};
 
 class VirtualHeadset
 {
@@ -79,8 +95,68 @@ public:
     void unplug();
     void replug();
     bool isPlugged() const;
+    // Told of every unplug (false) and replug (true), after the fact and on the caller's thread; the
+    // bus uses it to fail what it has queued for the device at once. One listener; nullptr removes
+    // it and returns only once a call in progress has ended.
+    void setPlugListener (std::function<void (bool plugged)> listener);
+
+    //==============================================================================
+    // Isochronous streaming. The bus clock calls the packet functions, one packet at a time; the
+    // source, meter, recording and fault functions may be called from any thread.
+    //
+    // Packets: one per 1 ms USB frame at 44100 and 48000 Hz. A 44100 Hz stream alternates 44 and
+    // 45 frames so that every 10 ms carry exactly 441. At 96000 Hz a 1 ms packet would be 192 bytes
+    // of microphone, twice what the host's packet slots hold, so both endpoints then run on a
+    // 0.5 ms interval (as a high-speed device would) with 48 frames a packet.
+    static constexpr std::size_t maxMicrophonePacketBytes = HeadsetLayout::captureMaxPacket;
+
+    std::chrono::microseconds packetInterval (std::uint8_t endpointAddress) const;
+
+    // The microphone's next packet, mono 16-bit little endian at the capture rate; shortPacket
+    // halves it. No value when the endpoint is not streaming (unplugged, or alternate setting 0):
+    // the device does not answer.
+    std::optional<std::size_t> produceMicrophonePacket (std::span<std::uint8_t, maxMicrophonePacketBytes> packet,
+                                                        bool shortPacket = false);
+    // Packets the device sent while no transfer was there to take them: their samples are lost.
+    void skipMicrophonePackets (std::uint64_t count);
+    // One headphone packet, stereo 16-bit little endian; an empty packet plays one packet interval
+    // of silence. False when the endpoint is not streaming.
+    bool consumeHeadphonePacket (std::span<const std::uint8_t> bytes);
+
+    // nullptr means silence.
+    void setMicrophoneSource (std::shared_ptr<MicrophoneSource> source);
+    std::string microphoneSourceDescription() const;
+
+    HeadphoneLevels headphoneLevels() const { return headphones.levels(); }
+    // Records the next `seconds` of headphone audio at the headphone endpoint's current rate.
+    bool recordHeadphones (const std::filesystem::path& path, double seconds, std::string& error);
+    HeadphoneRecording headphoneRecording() const { return headphones.recording(); }
+    HeadphoneRecording waitForHeadphoneRecording (std::chrono::milliseconds timeout) const
+    {
+        return headphones.waitForRecording (timeout);
+    }
+    void stopHeadphoneRecording() { headphones.stopRecording(); }
+
+    // failed and shortPacket apply to the next `count` microphone transfers; stall halts the
+    // endpoint now, whatever the count. none, or a count of zero or less, cancels what is pending
+    // and lifts a halt. Like control faults, pending ones outlive an unplug; a halt does not.
+    void injectStreamFaults (StreamFault kind, int count);
+    // The bus asks once per microphone transfer, before its first packet.
+    StreamFault takeCaptureTransferFault();
+    bool captureHalted() const;
 
 private:
+    // Frames per packet for a stream: the running remainder spreads a rate that is no multiple of
+    // the packet rate evenly over the packets.
+    struct PacketPacer
+    {
+        std::uint32_t rate = 0;
+        std::uint64_t remainder = 0;
+
+        std::uint64_t frames (std::uint32_t sampleRate, std::uint64_t packetsPerSecond, std::uint64_t packets = 1);
+    };
+
+    void notifyPlugListener (bool nowPlugged);
     ControlResult dispatch (const SetupPacket& setup, std::span<std::uint8_t> stage);
     ControlResult standardRequest (const SetupPacket& setup, std::span<std::uint8_t> stage);
     ControlResult getDescriptor (const SetupPacket& setup, std::span<std::uint8_t> stage);
@@ -110,6 +186,19 @@ private:
     int pendingFaults = 0;
     ControlStatus faultKind = ControlStatus::ok;
     std::deque<ControlLogEntry> log;
+    int pendingStreamFaults = 0;
+    StreamFault streamFaultKind = StreamFault::none;
+    bool microphoneHalted = false;
+
+    std::mutex listenerLock;
+    std::function<void (bool)> plugListener;
+
+    // The streams' own state, apart from the control lock so that packets never wait on a request.
+    mutable std::mutex streamLock;
+    std::shared_ptr<MicrophoneSource> microphone = MicrophoneSource::silence();
+    PacketPacer microphonePacer;
+    PacketPacer headphonePacer;
+    HeadphoneSink headphones;
 };
 
 } // namespace vel::usb

@@ -1,0 +1,187 @@
+// The headset's isochronous side: microphone packets from the source, headphone packets into the
+// sink, the pace of both and the faults the microphone stream shows on demand.
+#include "VirtualHeadset.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vel::usb
+{
+namespace
+{
+constexpr std::uint32_t halfIntervalRate = 96000;
+constexpr std::chrono::microseconds fullSpeedFrame{1000};
+constexpr std::chrono::microseconds halfFrame{500};
+
+std::chrono::microseconds intervalForRate (std::uint32_t rate)
+{
+    return rate >= halfIntervalRate ? halfFrame : fullSpeedFrame;
+}
+
+std::uint64_t packetsPerSecond (std::uint32_t rate)
+{
+    return (std::uint64_t) (std::chrono::microseconds (std::chrono::seconds (1)) / intervalForRate (rate));
+}
+} // namespace
+
+std::uint64_t VirtualHeadset::PacketPacer::frames (std::uint32_t sampleRate, std::uint64_t perSecond,
+                                                   std::uint64_t packets)
+{
+    if (sampleRate != rate)
+    {
+        rate = sampleRate;
+        remainder = 0;
+    }
+    const auto total = remainder + packets * sampleRate;
+    remainder = total % perSecond;
+    return total / perSecond;
+}
+
+std::chrono::microseconds VirtualHeadset::packetInterval (std::uint8_t endpointAddress) const
+{
+    return intervalForRate (samplingFrequency (endpointAddress));
+}
+
+std::optional<std::size_t>
+VirtualHeadset::produceMicrophonePacket (std::span<std::uint8_t, maxMicrophonePacketBytes> packet, bool shortPacket)
+{
+    std::uint32_t rate = 0;
+    {
+        std::lock_guard guard (lock);
+        if (!plugged || !isActive (HeadsetLayout::captureEndpoint) || !hasEndpoint (HeadsetLayout::captureEndpoint))
+            return std::nullopt;
+        rate = captureRate;
+    }
+
+    std::array<std::int16_t, maxMicrophonePacketBytes / 2> samples;
+    std::lock_guard guard (streamLock);
+    auto frames = (std::size_t) microphonePacer.frames (rate, packetsPerSecond (rate));
+    frames = std::min (frames, samples.size());
+    if (shortPacket)
+        frames /= 2;
+    microphone->render (std::span (samples).first (frames), rate);
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        packet[2 * i] = (std::uint8_t) ((std::uint16_t) samples[i] & 0xFF);
+        packet[2 * i + 1] = (std::uint8_t) ((std::uint16_t) samples[i] >> 8);
+    }
+    return 2 * frames;
+}
+
+void VirtualHeadset::skipMicrophonePackets (std::uint64_t count)
+{
+    std::uint32_t rate = 0;
+    {
+        std::lock_guard guard (lock);
+        if (!plugged || !isActive (HeadsetLayout::captureEndpoint) || !hasEndpoint (HeadsetLayout::captureEndpoint))
+            return;
+        rate = captureRate;
+    }
+    std::lock_guard guard (streamLock);
+    microphone->skip ((std::size_t) microphonePacer.frames (rate, packetsPerSecond (rate), count), rate);
+}
+
+bool VirtualHeadset::consumeHeadphonePacket (std::span<const std::uint8_t> bytes)
+{
+    std::uint32_t rate = 0;
+    {
+        std::lock_guard guard (lock);
+        if (!plugged || !isActive (HeadsetLayout::playbackEndpoint) || !hasEndpoint (HeadsetLayout::playbackEndpoint))
+            return false;
+        rate = playbackRate;
+    }
+
+    std::array<std::int16_t, 256> block{};
+    std::lock_guard guard (streamLock);
+    const auto nominal = headphonePacer.frames (rate, packetsPerSecond (rate));
+    if (bytes.empty())
+    {
+        // The device's buffer ran dry for one packet: the headphones play silence meanwhile.
+        for (auto left = nominal; left > 0;)
+        {
+            const auto n = std::min<std::uint64_t> (left, block.size() / 2);
+            headphones.play (std::span (block).first (2 * n), rate);
+            left -= n;
+        }
+        return true;
+    }
+
+    // A trailing partial frame cannot be played and is dropped, as the codec would.
+    const auto samples = bytes.size() / 4 * 2;
+    for (std::size_t done = 0; done < samples;)
+    {
+        const auto n = std::min (samples - done, block.size());
+        for (std::size_t i = 0; i < n; ++i)
+            block[i] = (std::int16_t) (bytes[2 * (done + i)] | bytes[2 * (done + i) + 1] << 8);
+        headphones.play (std::span (block).first (n), rate);
+        done += n;
+    }
+    return true;
+}
+
+void VirtualHeadset::setMicrophoneSource (std::shared_ptr<MicrophoneSource> source)
+{
+    if (source == nullptr)
+        source = MicrophoneSource::silence();
+    // The old source is released outside the lock: a large file's samples take a while to free.
+    std::lock_guard guard (streamLock);
+    std::swap (microphone, source);
+}
+
+std::string VirtualHeadset::microphoneSourceDescription() const
+{
+    std::lock_guard guard (streamLock);
+    return microphone->description();
+}
+
+bool VirtualHeadset::recordHeadphones (const std::filesystem::path& path, double seconds, std::string& error)
+{
+    return headphones.startRecording (path, seconds, samplingFrequency (HeadsetLayout::playbackEndpoint), error);
+}
+
+void VirtualHeadset::injectStreamFaults (StreamFault kind, int count)
+{
+    std::lock_guard guard (lock);
+    if (kind == StreamFault::stall)
+    {
+        microphoneHalted = true;
+        return;
+    }
+    const bool cancel = kind == StreamFault::none || count <= 0;
+    pendingStreamFaults = cancel ? 0 : count;
+    streamFaultKind = cancel ? StreamFault::none : kind;
+    if (cancel)
+        microphoneHalted = false;
+}
+
+StreamFault VirtualHeadset::takeCaptureTransferFault()
+{
+    std::lock_guard guard (lock);
+    if (microphoneHalted)
+        return StreamFault::stall;
+    if (pendingStreamFaults <= 0)
+        return StreamFault::none;
+    --pendingStreamFaults;
+    return streamFaultKind;
+}
+
+bool VirtualHeadset::captureHalted() const
+{
+    std::lock_guard guard (lock);
+    return microphoneHalted;
+}
+
+void VirtualHeadset::setPlugListener (std::function<void (bool)> listener)
+{
+    std::lock_guard guard (listenerLock);
+    plugListener = std::move (listener);
+}
+
+void VirtualHeadset::notifyPlugListener (bool nowPlugged)
+{
+    std::lock_guard guard (listenerLock);
+    if (plugListener)
+        plugListener (nowPlugged);
+}
+
+} // namespace vel::usb
