@@ -134,7 +134,10 @@ TEST (DispatcherFuzz, RandomRequestsNeverBreakTheDriver)
         while (std::chrono::steady_clock::now() < until && !::testing::Test::HasFatalFailure())
         {
             const auto code = maker.controlCode();
-            const auto opcode = maker.opcode (code);
+            auto opcode = maker.opcode (code);
+            // A guard stays pending until cancelled; this loop waits for every request it sends.
+            if (code == IOCTL_AUDIO_CHANNEL && opcode == AUDIO_GUARD)
+                opcode = AUDIO_STOP;
             auto input = maker.fill (maker.length());
             if (input.size() >= 4)
                 writeU32 (input.data(), 0, opcode);
