@@ -1,4 +1,5 @@
 #include "DeviceCommands.h"
+#include "AudioFilter.h"
 #include "DeviceState.h"
 
 #include "../app/devicelink/ChannelRecords.h"
@@ -56,6 +57,7 @@ void setRate (DeviceState* state, ULONG rate)
         KsAcquireDevice (state->ksDevice);
         sendSampleRate (state->usb, rate);
         KsReleaseDevice (state->ksDevice);
+        replaceAudioFilter (state, rate);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "DeviceLifecycle.h"
+#include "AudioFilter.h"
 #include "ControlFilter.h"
 #include "DeviceState.h"
 #include "ModelNames.h"
@@ -35,6 +36,8 @@ NTSTATUS addDevice (PKSDEVICE device)
     state->usbbufIndex = 4;
     state->release = 0;
     state->ksDevice = device;
+    for (auto& lock : state->pinSlotLocks)
+        KeInitializeSpinLock (&lock);
     const bool linkReady = initializeAudioLink (state->link);
 
     state->usb = createUsbContext (state);
@@ -90,6 +93,8 @@ NTSTATUS startDevice (PKSDEVICE device, PIRP, PVOID, PVOID)
         setLinkUsbbufIndex (state->link, state->usbbufIndex);
         if (state->modelFlag)
             sendHardwareVolume (usb, usb->hwPlay12Vol);
+        if (state->audioFactory == nullptr)
+            state->audioFactory = createAudioFilterFactory (device, state->currentRate, state->modelFlag);
     }
 
     // A Plug and Play restart comes back through here: the control filter survives the stop.

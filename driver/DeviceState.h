@@ -55,6 +55,11 @@ struct DeviceState
     UsbContext* usb;
     UsbPassthrough* passthrough;
     PKSFILTERFACTORY controlFactory;
+    PKSFILTERFACTORY audioFactory;
+
+    // Running stream pins by slot (see pinSlotFor); the mixer uses a pin only under its slot lock.
+    PKSPIN pinSlots[6];
+    KSPIN_LOCK pinSlotLocks[6];
     bool shutdownRegistered;
 
     AudioLink link;

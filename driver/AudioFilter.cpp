@@ -1,0 +1,199 @@
+#include "AudioFilter.h"
+#include "ControlFilter.h"
+#include "DeviceState.h"
+#include "ScrambledText.h"
+#include "StreamPin.h"
+
+#include <ksmedia.h>
+
+namespace veldrv
+{
+namespace
+{
+constexpr ULONG streamPinFlags = KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING | KSPIN_FLAG_HYPERCRITICAL_PROCESSING
+                                 | KSPIN_FLAG_ASYNCHRONOUS_PROCESSING | KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING
+                                 | KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY;
+static_assert (streamPinFlags == 0x1001D);
+
+constexpr KSDATARANGE_AUDIO streamRange (ULONG rate, const GUID& specifier)
+{
+    KSDATARANGE_AUDIO range {};
+    range.DataRange.FormatSize = sizeof (KSDATARANGE_AUDIO);
+    range.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    range.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    range.DataRange.Specifier = specifier;
+    range.MaximumChannels = 2;
+    range.MinimumBitsPerSample = 16;
+    range.MaximumBitsPerSample = 16;
+    range.MinimumSampleFrequency = rate;
+    range.MaximumSampleFrequency = rate;
+    return range;
+}
+static_assert (sizeof (KSDATARANGE_AUDIO) == 88);
+
+constexpr KSDATARANGE analogRange = [] {
+    KSDATARANGE range {};
+    range.FormatSize = sizeof (KSDATARANGE);
+    range.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    range.SubFormat = KSDATAFORMAT_SUBTYPE_ANALOG;
+    range.Specifier = KSDATAFORMAT_SPECIFIER_NONE;
+    return range;
+}();
+
+// Everything that differs between the rates: the stream ranges and the pins that point at them.
+struct RateTables
+{
+    KSDATARANGE_AUDIO waveRange;
+    KSDATARANGE_AUDIO dsoundRange;
+    PKSDATARANGE streamRanges[2];
+    PKSDATARANGE analogRanges[1];
+    KSPIN_DESCRIPTOR_EX pins[4];
+};
+
+void fillTables (RateTables& t, ULONG rate)
+{
+    t.waveRange = streamRange (rate, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX);
+    t.dsoundRange = streamRange (rate, KSDATAFORMAT_SPECIFIER_DSOUND);
+    t.streamRanges[0] = &t.waveRange.DataRange;
+    t.streamRanges[1] = &t.dsoundRange.DataRange;
+    t.analogRanges[0] = const_cast<PKSDATARANGE> (&analogRange);
+
+    auto streamPin = [&] (KSPIN_DATAFLOW flow, KSPIN_COMMUNICATION communication) {
+        KSPIN_DESCRIPTOR_EX pin {};
+        pin.Dispatch = &streamPinDispatch;
+        pin.AutomationTable = &streamPinAutomation;
+        pin.PinDescriptor.DataRangesCount = 2;
+        pin.PinDescriptor.DataRanges = t.streamRanges;
+        pin.PinDescriptor.DataFlow = flow;
+        pin.PinDescriptor.Communication = communication;
+        pin.PinDescriptor.Category = &KSCATEGORY_AUDIO;
+        pin.Flags = streamPinFlags;
+        pin.InstancesPossible = 1;
+        pin.IntersectHandler = intersectStreamFormat;
+        return pin;
+    };
+    auto bridgePin = [&] (KSPIN_DATAFLOW flow, KSPIN_COMMUNICATION communication, const GUID* category) {
+        KSPIN_DESCRIPTOR_EX pin {};
+        pin.PinDescriptor.DataRangesCount = 1;
+        pin.PinDescriptor.DataRanges = t.analogRanges;
+        pin.PinDescriptor.DataFlow = flow;
+        pin.PinDescriptor.Communication = communication;
+        pin.PinDescriptor.Category = category;
+        return pin;
+    };
+
+    t.pins[0] = streamPin (KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK);
+    t.pins[1] = bridgePin (KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BRIDGE, &KSNODETYPE_HEADPHONES);
+    t.pins[2] = streamPin (KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BOTH);
+    t.pins[3] = bridgePin (KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_LINE_CONNECTOR);
+}
+
+const KSNODE_DESCRIPTOR nodes[] = {
+    { nullptr, &KSNODETYPE_DAC, nullptr },
+    { nullptr, &KSNODETYPE_ADC, nullptr },
+    { &volumeNodeAutomation, &KSNODETYPE_VOLUME, nullptr },
+};
+
+// The volume node sits between the render pin and the DAC in the full topology; in the short one
+// it exists but is not connected.
+const KSTOPOLOGY_CONNECTION fullTopology[] = {
+    { KSFILTER_NODE, 0, 2, 1 }, { 2, 0, 0, 1 }, { 0, 0, KSFILTER_NODE, 1 }, { KSFILTER_NODE, 3, 1, 1 }, { 1, 0, KSFILTER_NODE, 2 },
+};
+const KSTOPOLOGY_CONNECTION shortTopology[] = {
+    { KSFILTER_NODE, 0, 0, 1 }, { 0, 0, KSFILTER_NODE, 1 }, { KSFILTER_NODE, 3, 1, 1 }, { 1, 0, KSFILTER_NODE, 2 },
+};
+
+const GUID categories[] = { KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_CAPTURE };
+
+NTSTATUS createFilter (PKSFILTER, PIRP) { return STATUS_SUCCESS; }
+const KSFILTER_DISPATCH filterDispatch = { createFilter, nullptr, nullptr, nullptr };
+
+struct FilterSet
+{
+    RateTables tables44, tables48, tables96;
+    KSFILTER_DESCRIPTOR filter44, filter48Full, filter48Short, filter96;
+
+    FilterSet()
+    {
+        fillTables (tables44, 44100);
+        fillTables (tables48, 48000);
+        fillTables (tables96, 96000);
+        filter44 = describe (tables44, fullTopology, 5);
+        filter48Full = describe (tables48, fullTopology, 5);
+        filter48Short = describe (tables48, shortTopology, 4);
+        filter96 = describe (tables96, fullTopology, 5);
+    }
+
+    static KSFILTER_DESCRIPTOR describe (const RateTables& t, const KSTOPOLOGY_CONNECTION* connections, ULONG count)
+    {
+        return { &filterDispatch, nullptr, KSFILTER_DESCRIPTOR_VERSION, 0, &KSNAME_Filter,
+                 4, sizeof (KSPIN_DESCRIPTOR_EX), t.pins, 3, categories,
+                 3, sizeof (KSNODE_DESCRIPTOR), nodes, count, connections, nullptr };
+    }
+};
+
+const FilterSet& filters()
+{
+    static const FilterSet set;
+    return set;
+}
+
+constexpr auto reference44 = scramble<3> (L"VelTaroK1Wave44k");
+constexpr auto reference48 = scramble<3> (L"VelTaroK1Wave48k");
+constexpr auto reference96 = scramble<3> (L"VelTaroK1Wave96k");
+constexpr auto name44 = scramble<3> (L"Vel Taro K1 (44.1 kHz)");
+constexpr auto name48 = scramble<3> (L"Vel Taro K1 (48 kHz)");
+constexpr auto name96 = scramble<3> (L"Vel Taro K1 (96 kHz)");
+} // namespace
+
+const KSFILTER_DESCRIPTOR* audioFilterDescriptor (ULONG rate, bool modelFlag)
+{
+    const auto& set = filters();
+    switch (rate)
+    {
+        case 44100: return &set.filter44;
+        case 48000: return modelFlag ? &set.filter48Full : &set.filter48Short;
+        case 96000: return &set.filter96;
+        default: return nullptr;
+    }
+}
+
+PKSFILTERFACTORY createAudioFilterFactory (PKSDEVICE device, ULONG rate, bool modelFlag)
+{
+    const auto* descriptor = audioFilterDescriptor (rate, modelFlag);
+    if (descriptor == nullptr)
+        return nullptr;
+
+    WCHAR reference[32] {};
+    WCHAR name[32] {};
+    if (rate == 44100)
+    {
+        reference44.reveal (reference);
+        name44.reveal (name);
+    }
+    else if (rate == 48000)
+    {
+        reference48.reveal (reference);
+        name48.reveal (name);
+    }
+    else
+    {
+        reference96.reveal (reference);
+        name96.reveal (name);
+    }
+    return createPublishedFactory (device, descriptor, reference, name);
+}
+
+void replaceAudioFilter (DeviceState* state, ULONG rate)
+{
+    KsAcquireDevice (state->ksDevice);
+    if (state->audioFactory != nullptr)
+    {
+        KsDeleteFilterFactory (state->audioFactory);
+        state->audioFactory = nullptr;
+    }
+    state->audioFactory = createAudioFilterFactory (state->ksDevice, rate, state->modelFlag);
+    KsReleaseDevice (state->ksDevice);
+}
+
+} // namespace veldrv
