@@ -11,3 +11,8 @@ void VelSetSystemFolder (const char* path);
 // The Win32 error code that a request's final status reaches the caller as (what Windows'
 // RtlNtStatusToDosError does, for the statuses this system produces).
 DWORD VelNtStatusToDosError (NTSTATUS status);
+
+// Shows a message box for MessageBoxW; the application installs one that opens a window. Without
+// one, the text goes to stderr and the box counts as confirmed with IDOK.
+using VelMessageBoxHandler = int (*) (LPCWSTR text, LPCWSTR caption, UINT type);
+void VelSetMessageBoxHandler (VelMessageBoxHandler handler);

@@ -72,8 +72,9 @@ using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 #define ERROR_INVALID_USER_BUFFER 1784u
 
 // Files and device I/O ---------------------------------------------------------------------------
-HANDLE CreateFileW (LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                    DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+HANDLE CreateFileW (LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                    HANDLE hTemplateFile);
 BOOL CloseHandle (HANDLE hObject);
 BOOL DeviceIoControl (HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize, LPVOID lpOutBuffer,
                       DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
@@ -85,6 +86,41 @@ HANDLE CreateEventW (LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
 BOOL SetEvent (HANDLE hEvent);
 BOOL ResetEvent (HANDLE hEvent);
 DWORD WaitForSingleObject (HANDLE hHandle, DWORD dwMilliseconds);
+
+DWORD WaitForMultipleObjects (DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
+#define MAXIMUM_WAIT_OBJECTS 64u
+
+// Threads and priorities ----------------------------------------------------------------------------
+// Priorities map to real-time scheduling where the system permits it and are quietly kept as
+// requested otherwise (an unprivileged process runs them at normal priority).
+using LPTHREAD_START_ROUTINE = DWORD (*) (LPVOID lpThreadParameter);
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+#define NORMAL_PRIORITY_CLASS 0x00000020u
+#define HIGH_PRIORITY_CLASS 0x00000080u
+#define REALTIME_PRIORITY_CLASS 0x00000100u
+#define STILL_ACTIVE 259u
+
+HANDLE CreateThread (LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
+                     LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
+                     LPDWORD lpThreadId);
+HANDLE GetCurrentThread();  // a pseudo handle: the calling thread
+HANDLE GetCurrentProcess(); // a pseudo handle: this process
+DWORD GetCurrentThreadId();
+BOOL SetThreadPriority (HANDLE hThread, int nPriority);
+int GetThreadPriority (HANDLE hThread);
+BOOL GetExitCodeThread (HANDLE hThread, LPDWORD lpExitCode);
+BOOL SetPriorityClass (HANDLE hProcess, DWORD dwPriorityClass);
+DWORD GetPriorityClass (HANDLE hProcess);
+
+// Message boxes ----------------------------------------------------------------------------------
+#define MB_OK 0x00000000u
+#define MB_ICONINFORMATION 0x00000040u
+#define IDOK 1
+using HWND = void*;
+int MessageBoxW (HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 
 // Errors, memory, strings, time -------------------------------------------------------------------
 DWORD GetLastError();

@@ -19,6 +19,7 @@ public:
     void set();
     void reset();
     DWORD wait (DWORD milliseconds) override;
+    int pollDescriptor() const override { return fd; }
 
 private:
     int fd = -1;

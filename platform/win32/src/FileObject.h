@@ -29,6 +29,7 @@ public:
 
     // A file handle is signalled when one of its requests completes.
     DWORD wait (DWORD milliseconds) override { return completion.wait (milliseconds); }
+    int pollDescriptor() const override { return completion.pollDescriptor(); }
     void close() override;
 
     bool isOverlapped() const { return overlappedHandle; }

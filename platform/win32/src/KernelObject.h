@@ -18,6 +18,10 @@ public:
     // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED, as WaitForSingleObject reports it.
     virtual DWORD wait (DWORD milliseconds) { return WAIT_FAILED; }
 
+    // A descriptor that polls readable while the object is signalled, for waits on several objects
+    // at once; -1 when the object cannot be waited on that way.
+    virtual int pollDescriptor() const { return -1; }
+
     // CloseHandle: the handle is already out of the table; release what the object holds.
     virtual void close() {}
 };
