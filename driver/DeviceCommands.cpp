@@ -55,7 +55,9 @@ void setRate (DeviceState* state, ULONG rate)
     {
         // The device mutex keeps this away from Plug and Play callbacks reprogramming the device.
         KsAcquireDevice (state->ksDevice);
+        stopStreaming (state);
         sendSampleRate (state->usb, rate);
+        startStreaming (state);
         KsReleaseDevice (state->ksDevice);
         replaceAudioFilter (state, rate);
     }
@@ -137,7 +139,10 @@ void handleDeviceCommand (DeviceState* state, const DeviceCommand& command, UCHA
             case SET_RATE: setRate (state, command.arguments[0]); break;
             case SET_ASIOBUF: setAsioBuffer (state, command.arguments[0]); break;
             case SET_USBBUF: setUsbBuffer (state, command.arguments[0]); break;
-            case SET_RELEASE: state->release = 1; break;
+            case SET_RELEASE:
+                state->release = 1;
+                stopStreaming (state);
+                break;
             case SET_DETACH: detachAudioLink (state->link); break;
             case SET_VOLUME: setVolume (state, command.arguments[0], command.arguments[1]); break;
             case SET_USB_QUERY: queryUsb (state, command, reply); break;

@@ -10,6 +10,8 @@ namespace veldrv
 {
 namespace
 {
+constexpr ULONG streamFifoBytes = 30720;
+
 //==============================================================================
 // Add and removal (PASSIVE_LEVEL)
 void freeDeviceState (PVOID context)
@@ -17,6 +19,16 @@ void freeDeviceState (PVOID context)
     auto* state = static_cast<DeviceState*> (context);
     if (state->shutdownRegistered)
         IoUnregisterShutdownNotification (state->ksDevice->FunctionalDeviceObject);
+    stopStreaming (state);
+    destroyCaptureStreamer (state->capture);
+    destroyPlaybackStreamer (state->playback);
+    for (auto& fifo : state->playbackStreams)
+        freeFifo (fifo, bufferPoolTag);
+    for (auto& fifo : state->captureStreams)
+        freeFifo (fifo, bufferPoolTag);
+    for (auto* buffer : state->mixing)
+        if (buffer != nullptr)
+            ExFreePoolWithTag (buffer, bufferPoolTag);
     freeAudioLink (state->link);
     destroyUsbContext (state->usb);
     destroyPassthrough (state->passthrough);
@@ -38,7 +50,16 @@ NTSTATUS addDevice (PKSDEVICE device)
     state->ksDevice = device;
     for (auto& lock : state->pinSlotLocks)
         KeInitializeSpinLock (&lock);
-    const bool linkReady = initializeAudioLink (state->link);
+    bool linkReady = initializeAudioLink (state->link);
+    for (auto& fifo : state->playbackStreams)
+        linkReady = initializeFifo (fifo, streamFifoBytes, bufferPoolTag) && linkReady;
+    for (auto& fifo : state->captureStreams)
+        linkReady = initializeFifo (fifo, streamFifoBytes, bufferPoolTag) && linkReady;
+    for (auto& buffer : state->mixing)
+    {
+        buffer = static_cast<PUCHAR> (allocateZeroed (mixingBufferBytes, bufferPoolTag));
+        linkReady = buffer != nullptr && linkReady;
+    }
 
     state->usb = createUsbContext (state);
     state->passthrough = createPassthrough (state->routingMatrix);
@@ -101,6 +122,12 @@ NTSTATUS startDevice (PKSDEVICE device, PIRP, PVOID, PVOID)
     if (state->controlFactory == nullptr)
         state->controlFactory = createControlFilterFactory (device);
 
+    if (state->capture == nullptr)
+        state->capture = createCaptureStreamer (state, usb);
+    if (state->playback == nullptr)
+        state->playback = createPlaybackStreamer (state, usb);
+    startStreaming (state);
+
     setPassthroughPipes (state->passthrough, device->PhysicalDeviceObject, usb->spareInPipe, usb->spareOutPipe);
 
     if (! state->shutdownRegistered)
@@ -130,7 +157,14 @@ void setPower (PKSDEVICE device, PIRP, DEVICE_POWER_STATE to, DEVICE_POWER_STATE
 
     // The headset forgets its rate while powered down.
     if (to == PowerDeviceD0)
+    {
         sendSampleRate (state->usb, state->currentRate);
+        startStreaming (state);
+    }
+    else
+    {
+        stopStreaming (state);
+    }
 }
 } // namespace
 
@@ -164,6 +198,7 @@ void haltDevice (DeviceState* state)
     saveSettings (state->settings);
 
     state->release = 1;
+    stopStreaming (state);
 }
 
 NTSTATUS dispatchShutdown (PDEVICE_OBJECT deviceObject, PIRP irp)

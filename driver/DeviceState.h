@@ -3,6 +3,8 @@
 
 #include "AudioLink.h"
 #include "DriverSettings.h"
+#include "Mixer.h"
+#include "Streaming.h"
 #include "UsbContext.h"
 
 #include <ks.h>
@@ -61,6 +63,13 @@ struct DeviceState
     PKSPIN pinSlots[6];
     KSPIN_LOCK pinSlotLocks[6];
     bool shutdownRegistered;
+
+    // Streaming engine (created at start) and the mixer's buffers (allocated at add).
+    CaptureStreamer* capture;
+    PlaybackStreamer* playback;
+    ByteFifo playbackStreams[3];
+    ByteFifo captureStreams[3];
+    PUCHAR mixing[mixingBufferCount];
 
     AudioLink link;
     LONG routingMatrix[routingMatrixEntries];

@@ -1,0 +1,299 @@
+// Playback side of the streaming engine: at most two OUT transfers in flight, filled from the
+// mixer's output packets, or with silence when none is ready. The mixer kicks it once per capture
+// transfer; a completion sends the next transfer at once.
+#include "DeviceState.h"
+#include "PoolTags.h"
+#include "Streaming.h"
+
+namespace veldrv
+{
+
+struct PlaybackTransfer
+{
+    PlaybackStreamer* owner;
+    PIRP irp;
+    PURB urb;
+    PUCHAR buffer;
+    bool busy;
+};
+
+constexpr ULONG outputPacketCount = 2;
+
+struct PlaybackStreamer
+{
+    DeviceState* state;
+    UsbContext* usb;
+    PlaybackTransfer transfers[playbackTransferCount];
+    KSPIN_LOCK transferLock;
+    volatile bool running;
+
+    // Output packets move between a free list and a ready list, each a small ring with its lock.
+    OutputPacket* packets[outputPacketCount];
+    OutputPacket* freeList[outputPacketCount];
+    ULONG freeCount;
+    KSPIN_LOCK freeLock;
+    OutputPacket* readyList[outputPacketCount];
+    ULONG readyHead;
+    ULONG readyCount;
+    KSPIN_LOCK readyLock;
+};
+
+namespace
+{
+NTSTATUS playbackCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context);
+
+OutputPacket* takeReady (PlaybackStreamer* streamer)
+{
+    OutputPacket* packet = nullptr;
+    KIRQL irql;
+    KeAcquireSpinLock (&streamer->readyLock, &irql);
+    if (streamer->readyCount > 0)
+    {
+        packet = streamer->readyList[streamer->readyHead];
+        streamer->readyHead = (streamer->readyHead + 1) % outputPacketCount;
+        --streamer->readyCount;
+    }
+    KeReleaseSpinLock (&streamer->readyLock, irql);
+    return packet;
+}
+
+void giveBack (PlaybackStreamer* streamer, OutputPacket* packet)
+{
+    KIRQL irql;
+    KeAcquireSpinLock (&streamer->freeLock, &irql);
+    streamer->freeList[streamer->freeCount++] = packet;
+    KeReleaseSpinLock (&streamer->freeLock, irql);
+}
+
+// Fills the transfer from the next ready packet, or with silence, and sends it. The transfer must
+// already be marked busy.
+void submit (PlaybackTransfer& transfer)
+{
+    auto* streamer = transfer.owner;
+    auto* urb = transfer.urb;
+    RtlZeroMemory (urb, GET_ISO_URB_SIZE (maxPacketLengths));
+    auto& iso = urb->UrbIsochronousTransfer;
+
+    ULONG packets = 0;
+    ULONG total = 0;
+    if (auto* packet = takeReady (streamer))
+    {
+        packets = packet->packets < maxPacketLengths ? packet->packets : maxPacketLengths;
+        for (ULONG i = 0; i < packets && total + packet->lengths[i] <= playbackTransferBytes; ++i)
+        {
+            iso.IsoPacket[i].Offset = total;
+            iso.IsoPacket[i].Length = packet->lengths[i];
+            iso.IsoPacket[i].Status = (USBD_STATUS) 0xFFFFFFFF;
+            total += packet->lengths[i];
+        }
+        RtlCopyMemory (transfer.buffer, packet->data, total);
+        giveBack (streamer, packet);
+    }
+    else
+    {
+        packets = streamer->state->usbbufIndex;
+        if (packets < 1 || packets > maxPacketsPerTransfer)
+            packets = maxPacketsPerTransfer;
+        RtlZeroMemory (transfer.buffer, silencePacketBytes * packets);
+        for (ULONG i = 0; i < packets; ++i)
+        {
+            iso.IsoPacket[i].Offset = silencePacketBytes * i;
+            iso.IsoPacket[i].Length = silencePacketBytes;
+            iso.IsoPacket[i].Status = (USBD_STATUS) 0xFFFFFFFF;
+        }
+        total = silencePacketBytes * packets;
+    }
+
+    iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+    iso.Hdr.Length = (USHORT) GET_ISO_URB_SIZE (packets);
+    iso.PipeHandle = streamer->usb->outPipe;
+    iso.TransferFlags = USBD_TRANSFER_DIRECTION_OUT | USBD_START_ISO_TRANSFER_ASAP;
+    iso.TransferBufferLength = total;
+    iso.TransferBuffer = transfer.buffer;
+    iso.StartFrame = 0;
+    iso.NumberOfPackets = packets;
+
+    IoReuseIrp (transfer.irp, STATUS_SUCCESS);
+    auto* next = IoGetNextIrpStackLocation (transfer.irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+    IoSetCompletionRoutine (transfer.irp, playbackCompleted, &transfer, TRUE, TRUE, TRUE);
+    IoCallDriver (streamer->usb->physicalDeviceObject, transfer.irp);
+}
+
+// Claims one free transfer (or, with all, every one) when the streamer runs.
+PlaybackTransfer* claimFree (PlaybackStreamer* streamer, bool onlyWhenIdle)
+{
+    PlaybackTransfer* claimed = nullptr;
+    KIRQL irql;
+    KeAcquireSpinLock (&streamer->transferLock, &irql);
+    bool inFlight = false;
+    for (auto& transfer : streamer->transfers)
+        inFlight = inFlight || transfer.busy;
+    if (streamer->running && ! (onlyWhenIdle && inFlight))
+    {
+        for (auto& transfer : streamer->transfers)
+        {
+            if (! transfer.busy)
+            {
+                transfer.busy = true;
+                claimed = &transfer;
+                break;
+            }
+        }
+    }
+    KeReleaseSpinLock (&streamer->transferLock, irql);
+    return claimed;
+}
+
+NTSTATUS playbackCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context)
+{
+    auto& transfer = *static_cast<PlaybackTransfer*> (context);
+    auto* streamer = transfer.owner;
+
+    KIRQL irql;
+    KeAcquireSpinLock (&streamer->transferLock, &irql);
+    transfer.busy = false;
+    KeReleaseSpinLock (&streamer->transferLock, irql);
+
+    if (NT_SUCCESS (irp->IoStatus.Status) && streamer->running)
+        if (auto* next = claimFree (streamer, false))
+            submit (*next);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+bool allIdle (PlaybackStreamer* streamer)
+{
+    bool idle = true;
+    KIRQL irql;
+    KeAcquireSpinLock (&streamer->transferLock, &irql);
+    for (auto& transfer : streamer->transfers)
+        idle = idle && ! transfer.busy;
+    KeReleaseSpinLock (&streamer->transferLock, irql);
+    return idle;
+}
+} // namespace
+
+PlaybackStreamer* createPlaybackStreamer (DeviceState* state, UsbContext* usb)
+{
+    auto* streamer = allocateZeroed<PlaybackStreamer> (bufferPoolTag);
+    if (streamer == nullptr)
+        return nullptr;
+    streamer->state = state;
+    streamer->usb = usb;
+    KeInitializeSpinLock (&streamer->transferLock);
+    KeInitializeSpinLock (&streamer->freeLock);
+    KeInitializeSpinLock (&streamer->readyLock);
+
+    bool ok = true;
+    for (auto& transfer : streamer->transfers)
+    {
+        transfer.owner = streamer;
+        transfer.irp = IoAllocateIrp ((CCHAR) (usb->physicalDeviceObject->StackSize + 1), FALSE);
+        transfer.urb = static_cast<PURB> (allocateZeroed (GET_ISO_URB_SIZE (maxPacketLengths), usbRequestPoolTag));
+        transfer.buffer = static_cast<PUCHAR> (allocateZeroed (playbackTransferBytes, bufferPoolTag));
+        ok = ok && transfer.irp != nullptr && transfer.urb != nullptr && transfer.buffer != nullptr;
+    }
+    for (ULONG i = 0; i < outputPacketCount; ++i)
+    {
+        streamer->packets[i] = allocateZeroed<OutputPacket> (bufferPoolTag);
+        ok = ok && streamer->packets[i] != nullptr;
+        streamer->freeList[streamer->freeCount++] = streamer->packets[i];
+    }
+    if (! ok)
+    {
+        destroyPlaybackStreamer (streamer);
+        return nullptr;
+    }
+    return streamer;
+}
+
+void destroyPlaybackStreamer (PlaybackStreamer* streamer)
+{
+    if (streamer == nullptr)
+        return;
+    for (auto& transfer : streamer->transfers)
+    {
+        if (transfer.irp != nullptr)
+            IoFreeIrp (transfer.irp);
+        if (transfer.urb != nullptr)
+            ExFreePoolWithTag (transfer.urb, usbRequestPoolTag);
+        if (transfer.buffer != nullptr)
+            ExFreePoolWithTag (transfer.buffer, bufferPoolTag);
+    }
+    for (auto* packet : streamer->packets)
+        if (packet != nullptr)
+            ExFreePoolWithTag (packet, bufferPoolTag);
+    ExFreePoolWithTag (streamer, bufferPoolTag);
+}
+
+OutputPacket* takeFreeOutputPacket (PlaybackStreamer* streamer)
+{
+    OutputPacket* packet = nullptr;
+    KIRQL irql;
+    KeAcquireSpinLock (&streamer->freeLock, &irql);
+    if (streamer->freeCount > 0)
+        packet = streamer->freeList[--streamer->freeCount];
+    KeReleaseSpinLock (&streamer->freeLock, irql);
+    return packet;
+}
+
+void queueOutputPacket (PlaybackStreamer* streamer, OutputPacket* packet)
+{
+    KIRQL irql;
+    KeAcquireSpinLock (&streamer->readyLock, &irql);
+    streamer->readyList[(streamer->readyHead + streamer->readyCount) % outputPacketCount] = packet;
+    ++streamer->readyCount;
+    KeReleaseSpinLock (&streamer->readyLock, irql);
+}
+
+void kickPlayback (PlaybackStreamer* streamer)
+{
+    if (streamer == nullptr || ! streamer->running || streamer->usb->outPipe == nullptr)
+        return;
+    // Only an idle streamer is kicked; a busy one keeps itself going from its completions.
+    auto* first = claimFree (streamer, true);
+    if (first == nullptr)
+        return;
+    auto* second = claimFree (streamer, false);
+    submit (*first);
+    if (second != nullptr)
+        submit (*second);
+}
+
+void startPlayback (PlaybackStreamer* streamer)
+{
+    if (streamer != nullptr)
+        streamer->running = true;
+}
+
+void stopPlayback (PlaybackStreamer* streamer)
+{
+    if (streamer == nullptr || ! streamer->running)
+        return;
+    streamer->running = false;
+    for (auto& transfer : streamer->transfers)
+        IoCancelIrp (transfer.irp);
+
+    LARGE_INTEGER pause;
+    pause.QuadPart = -10 * 10000;
+    for (int i = 0; i < 100 && ! allIdle (streamer); ++i)
+        KeDelayExecutionThread (KernelMode, FALSE, &pause);
+}
+
+void startStreaming (DeviceState* state)
+{
+    if (state->usb->limitedMode)
+        return;
+    startPlayback (state->playback);
+    startCapture (state->capture);
+}
+
+void stopStreaming (DeviceState* state)
+{
+    stopCapture (state->capture);
+    stopPlayback (state->playback);
+}
+
+} // namespace veldrv
