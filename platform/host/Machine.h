@@ -13,6 +13,7 @@
 #include <VirtualHeadset.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -34,6 +35,7 @@ public:
         PDRIVER_INITIALIZE driverEntry = nullptr;  // an entry point linked in (tests)
         std::wstring serviceName = L"veltaro-qtn42-service";
         int otherAudioDevices = 2;                 // audio devices of other services listed first
+        ClockMode clock = ClockMode::realTime;     // the virtual clock only moves with advanceClock
     };
 
     explicit Machine (Options options);
@@ -54,6 +56,7 @@ public:
     void powerOff();
 
     std::string statusText();
+    void advanceClock (std::chrono::microseconds duration) { bus.advance (duration); }
     std::shared_ptr<usb::VirtualHeadset> headset();
 
     // IoTarget
@@ -86,7 +89,7 @@ private:
     DRIVER_EXTENSION driverExtension {};
     std::wstring registryPath;
     bool driverLoaded = false;
-    UsbHostController bus;
+    UsbHostController bus { options.clock };
 
     std::recursive_mutex pnpLock;
     std::unique_ptr<HeadsetNode> node;

@@ -1,6 +1,8 @@
 // The verbs of `velhost ctl`, carried out on the running machine.
 #include "Machine.h"
 
+#include <cmath>
+#include <optional>
 #include <sstream>
 
 namespace vel::host
@@ -9,7 +11,29 @@ namespace
 {
 constexpr const char* usageText =
     "verbs: plug [--model known1|known2|other|limited] [--serial TEXT], unplug, stop, start, power D0|D3, shutdown, "
-    "status, log";
+    "status, log, mic silence|tone HZ [DBFS]|file PATH, record headphones PATH SECONDS, levels";
+
+std::optional<double> number (const std::string& text)
+{
+    try
+    {
+        std::size_t used = 0;
+        const double value = std::stod (text, &used);
+        if (used == text.size() && std::isfinite (value))
+            return value;
+    }
+    catch (const std::exception&)
+    {
+    }
+    return std::nullopt;
+}
+
+std::string decibels (double value)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.1f", value);
+    return text;
+}
 
 IoTarget::ControlReply failed (int code, std::string text) { return { code, std::move (text) + "\n" }; }
 
@@ -69,6 +93,61 @@ IoTarget::ControlReply Machine::control (const std::vector<std::string>& argumen
         if (! plug (model, serial, error))
             return failed (1, "velhost: " + error);
         return { 0, "plugged in a " + std::string (usb::toString (model)) + " headset\n" };
+    }
+
+    if (verb == "mic")
+    {
+        auto device = headset();
+        if (device == nullptr)
+            return failed (1, "velhost: no headset is plugged in");
+        std::shared_ptr<usb::MicrophoneSource> source;
+        std::string error;
+        if (arguments.size() == 2 && arguments[1] == "silence")
+            source = usb::MicrophoneSource::silence();
+        else if ((arguments.size() == 3 || arguments.size() == 4) && arguments[1] == "tone")
+        {
+            const auto hertz = number (arguments[2]);
+            const auto level = arguments.size() == 4 ? number (arguments[3]) : std::optional<double> (-20.0);
+            if (! hertz || ! level)
+                return failed (2, "velhost: mic tone takes a frequency in Hz and an optional level in dBFS");
+            source = usb::MicrophoneSource::tone (*hertz, *level, error);
+        }
+        else if (arguments.size() == 3 && arguments[1] == "file")
+            source = usb::MicrophoneSource::wavFile (arguments[2], error);
+        else
+            return failed (2, "velhost: mic takes silence, tone HZ [DBFS] or file PATH");
+        if (source == nullptr)
+            return failed (1, "velhost: " + error);
+        device->setMicrophoneSource (source);
+        return { 0, "microphone: " + device->microphoneSourceDescription() + "\n" };
+    }
+
+    if (verb == "record")
+    {
+        auto device = headset();
+        if (arguments.size() != 4 || arguments[1] != "headphones")
+            return failed (2, "velhost: record takes headphones PATH SECONDS");
+        const auto seconds = number (arguments[3]);
+        if (! seconds || *seconds <= 0)
+            return failed (2, "velhost: the recording length must be a positive number of seconds");
+        if (device == nullptr)
+            return failed (1, "velhost: no headset is plugged in");
+        std::string error;
+        if (! device->recordHeadphones (arguments[2], *seconds, error))
+            return failed (1, "velhost: " + error);
+        const auto result = device->waitForHeadphoneRecording (std::chrono::milliseconds ((long) (*seconds * 1000) + 5000));
+        return { 0, "recorded " + std::to_string (result.framesWritten) + " frames of the headphones to " + arguments[2] + "\n" };
+    }
+
+    if (verb == "levels")
+    {
+        auto device = headset();
+        if (device == nullptr)
+            return failed (1, "velhost: no headset is plugged in");
+        const auto levels = device->headphoneLevels();
+        return { 0, "headphones: left peak " + decibels (levels.channels[0].peakDb) + " dBFS rms " + decibels (levels.channels[0].rmsDb)
+                        + " dBFS, right peak " + decibels (levels.channels[1].peakDb) + " dBFS rms "
+                        + decibels (levels.channels[1].rmsDb) + " dBFS at " + std::to_string (levels.sampleRate) + " Hz\n" };
     }
 
     if (arguments.size() > 2 || (arguments.size() == 2 && verb != "power"))
