@@ -17,7 +17,8 @@ PeriodCutter::PeriodCutter (AsioBuffers& b, int periodFrames)
 
 bool PeriodCutter::appendCapture (const std::uint8_t* data, std::size_t length) noexcept
 {
-    if (length == 0 || length % channel::linkFrameBytes != 0 || length > captureCapacity - captureFill)
+    // The ring is a byte stream: the driver sends whole frames, and periods are cut by bytes.
+    if (length == 0 || length > captureCapacity - captureFill)
         return false;
     std::memcpy (captureRing.get() + captureFill, data, length);
     captureFill += length;

@@ -37,7 +37,7 @@ public:
     // Forgets capture bytes not yet cut (a new start).
     void clearCapture() noexcept { captureFill = 0; }
 
-    // Appends a capture block of whole frames; false (and nothing kept) when it does not fit.
+    // Appends a capture block; false (and nothing kept) when it does not fit.
     bool appendCapture (const std::uint8_t* data, std::size_t length) noexcept;
 
     // Cuts every whole period: onPeriod (bufferIndex) runs between filling the inputs and reading
