@@ -117,6 +117,7 @@ struct Machine::OpenFile
     std::wstring fileName;
     PDEVICE_OBJECT physicalDeviceObject = nullptr;
     PDEVICE_OBJECT target = nullptr;
+    std::shared_ptr<OpenFile> related; // a pin's filter, whose file object the pin refers to
     std::set<PendingIrp*> pending;
 };
 
@@ -159,6 +160,7 @@ Machine::Machine (Options machineOptions) : options (std::move (machineOptions))
 {
     driver.DriverExtension = &driverExtension;
     driverExtension.DriverObject = &driver;
+    engine = std::make_unique<AudioEngine> (*this);
 }
 
 Machine::~Machine() { powerOff(); }
@@ -407,6 +409,8 @@ void Machine::systemShutdown()
 
 void Machine::powerOff()
 {
+    engine->shutdown();
+
     std::vector<FileId> open;
     {
         std::lock_guard<std::mutex> guard (filesLock);
@@ -504,7 +508,43 @@ NTSTATUS Machine::createFile (const std::wstring& path, FileId& id)
     return STATUS_SUCCESS;
 }
 
-void Machine::deviceIoControl (std::shared_ptr<IoRequest> request)
+NTSTATUS Machine::createPin (FileId filterId, const std::vector<std::uint8_t>& connection, FileId& id)
+{
+    std::shared_ptr<OpenFile> filter;
+    {
+        std::lock_guard<std::mutex> guard (filesLock);
+        if (auto it = files.find (filterId); it != files.end())
+            filter = it->second;
+    }
+    if (filter == nullptr)
+        return STATUS_INVALID_HANDLE;
+
+    auto file = std::make_shared<OpenFile>();
+    file->physicalDeviceObject = filter->physicalDeviceObject;
+    file->target = filter->target;
+    file->related = filter;
+    file->file.Type = 5;
+    file->file.Size = sizeof (FILE_OBJECT);
+    file->file.DeviceObject = file->target;
+    file->file.RelatedFileObject = &filter->file;
+
+    auto request = connection;
+    const auto status = sendSync (file->target, IRP_MJ_CREATE, 0, &file->file,
+                                  [&] (PIO_STACK_LOCATION stack) { stack->Parameters.Others.Argument1 = request.data(); });
+    if (! NT_SUCCESS (status))
+        return status;
+
+    std::lock_guard<std::mutex> guard (filesLock);
+    id = nextFile++;
+    files[id] = file;
+    return STATUS_SUCCESS;
+}
+
+void Machine::deviceIoControl (std::shared_ptr<IoRequest> request) { sendControl (std::move (request), UserMode); }
+
+void Machine::kernelDeviceIoControl (std::shared_ptr<IoRequest> request) { sendControl (std::move (request), KernelMode); }
+
+void Machine::sendControl (std::shared_ptr<IoRequest> request, KPROCESSOR_MODE mode)
 {
     std::shared_ptr<OpenFile> file;
     {
@@ -531,7 +571,7 @@ void Machine::deviceIoControl (std::shared_ptr<IoRequest> request)
     }
 
     kernel::setHostIrpOwner (irp, pending);
-    irp->RequestorMode = UserMode;
+    irp->RequestorMode = mode;
     irp->UserBuffer = request->output.empty() ? nullptr : request->output.data();
     irp->IoStatus.Status = STATUS_SUCCESS;
     auto* stack = IoGetNextIrpStackLocation (irp);

@@ -3,6 +3,7 @@
 // opened on published interfaces, device I/O control requests, cancellation). One per process.
 #pragma once
 
+#include "AudioEngine.h"
 #include "IoTarget.h"
 #include "UsbHostController.h"
 
@@ -67,6 +68,13 @@ public:
     void closeFile (FileId file) override;
     ControlReply control (const std::vector<std::string>& arguments) override;
 
+    // The host's own audio engine (the Windows side of the render and capture endpoints) reaches
+    // the audio filter through these: a pin created on an open filter file from a KSPIN_CONNECT
+    // followed by its data format, and requests sent in kernel mode, as stream frames must be.
+    NTSTATUS createPin (FileId filter, const std::vector<std::uint8_t>& connection, FileId& pin);
+    void kernelDeviceIoControl (std::shared_ptr<IoRequest> request);
+    AudioEngine& audioEngine() { return *engine; }
+
     // Set by a shutdown verb; velhost watches it to exit.
     bool shutdownRequested() const { return shutdownWanted; }
 
@@ -81,6 +89,7 @@ private:
     void finishRemovalIfIdle();
     void registerEnumKey (const kernel::PhysicalDeviceInfo& info, const std::wstring& description);
     void irpFinished (PendingIrp* pending);
+    void sendControl (std::shared_ptr<IoRequest> request, KPROCESSOR_MODE mode);
 
     Options options;
     std::unique_ptr<kernel::Hive> hive;
@@ -99,6 +108,9 @@ private:
     FileId nextFile = 1;
 
     std::atomic<bool> shutdownWanted { false };
+
+    // Last, so that it goes first: its thread uses everything above.
+    std::unique_ptr<AudioEngine> engine;
 };
 
 } // namespace vel::host

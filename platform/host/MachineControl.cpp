@@ -11,7 +11,8 @@ namespace
 {
 constexpr const char* usageText =
     "verbs: plug [--model known1|known2|other|limited] [--serial TEXT], unplug, stop, start, power D0|D3, shutdown, "
-    "status, log, mic silence|tone HZ [DBFS]|file PATH, record headphones PATH SECONDS, levels";
+    "status, log, mic silence|tone HZ [DBFS]|file PATH, play silence|tone HZ [DBFS]|file PATH|stop, "
+    "record capture|headphones PATH SECONDS, volume LEVEL (1/256 dB), levels";
 
 std::optional<double> number (const std::string& text)
 {
@@ -32,6 +33,13 @@ std::string decibels (double value)
 {
     char text[32];
     std::snprintf (text, sizeof (text), "%.1f", value);
+    return text;
+}
+
+std::string volumeText (long level)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%ld/256 dB (%.1f dB)", level, level / 256.0);
     return text;
 }
 
@@ -122,14 +130,77 @@ IoTarget::ControlReply Machine::control (const std::vector<std::string>& argumen
         return { 0, "microphone: " + device->microphoneSourceDescription() + "\n" };
     }
 
+    if (verb == "play")
+    {
+        std::unique_ptr<RenderSource> source;
+        if (arguments.size() == 2 && arguments[1] == "stop")
+        {
+            audioEngine().stopPlaying();
+            return { 0, "playback stopped\n" };
+        }
+        if (arguments.size() == 2 && arguments[1] == "silence")
+            source = RenderSource::silence();
+        else if ((arguments.size() == 3 || arguments.size() == 4) && arguments[1] == "tone")
+        {
+            const auto hertz = number (arguments[2]);
+            const auto level = arguments.size() == 4 ? number (arguments[3]) : std::optional<double> (-20.0);
+            if (! hertz || ! level)
+                return failed (2, "velhost: play tone takes a frequency in Hz and an optional level in dBFS");
+            source = RenderSource::tone (*hertz, *level, error);
+        }
+        else if (arguments.size() == 3 && arguments[1] == "file")
+            source = RenderSource::wavFile (arguments[2], error);
+        else
+            return failed (2, "velhost: play takes silence, tone HZ [DBFS], file PATH or stop");
+        if (source == nullptr)
+            return failed (1, "velhost: " + error);
+        std::string description;
+        if (! audioEngine().play (std::move (source), description, error))
+            return failed (1, "velhost: " + error);
+        return { 0, "playing " + description + "\n" };
+    }
+
+    if (verb == "volume")
+    {
+        if (arguments.size() != 2)
+            return failed (2, "velhost: volume takes one level in 1/256 dB, from -11520 (-45 dB) to 0");
+        const auto level = number (arguments[1]);
+        if (! level || *level != std::floor (*level) || std::fabs (*level) > 1e9)
+            return failed (2, "velhost: the volume level must be a whole number of 1/256 dB, such as -2560 for -10 dB");
+        long reported = 0;
+        if (! audioEngine().setVolume ((long) *level, reported, error))
+            return failed (1, "velhost: " + error);
+        return { 0, "volume node set to " + volumeText ((long) *level) + "; the driver reports " + volumeText (reported) + "\n" };
+    }
+
     if (verb == "record")
     {
         auto device = headset();
-        if (arguments.size() != 4 || arguments[1] != "headphones")
-            return failed (2, "velhost: record takes headphones PATH SECONDS");
+        if (arguments.size() != 4 || (arguments[1] != "headphones" && arguments[1] != "capture"))
+            return failed (2, "velhost: record takes capture|headphones PATH SECONDS");
         const auto seconds = number (arguments[3]);
         if (! seconds || *seconds <= 0)
             return failed (2, "velhost: the recording length must be a positive number of seconds");
+        if (arguments[1] == "capture")
+        {
+            auto& engine = audioEngine();
+            if (! engine.startRecording (arguments[2], *seconds, error))
+                return failed (1, "velhost: " + error);
+            const auto waitLimit = std::chrono::milliseconds ((long) (*seconds * 1000) + 5000);
+            auto result = engine.waitForRecording (waitLimit);
+            if (result.running)
+            {
+                engine.stopRecording();
+                result = engine.recording();
+                return failed (1, "velhost: the capture recording did not complete within " + std::to_string (waitLimit.count() / 1000)
+                                      + " s: " + std::to_string (result.framesWritten) + " of " + std::to_string (result.framesWanted)
+                                      + " frames arrived (is the headset streaming?); " + arguments[2] + " keeps them");
+            }
+            if (! result.error.empty())
+                return failed (1, "velhost: the capture recording ended early: " + result.error);
+            return { 0, "recorded " + std::to_string (result.framesWritten) + " frames of the capture endpoint (" + std::to_string (result.sampleRate)
+                            + " Hz, stereo) to " + arguments[2] + "\n" };
+        }
         if (device == nullptr)
             return failed (1, "velhost: no headset is plugged in");
         std::string error;
