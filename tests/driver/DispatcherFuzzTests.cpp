@@ -111,8 +111,9 @@ NTSTATUS expectedStatus (std::uint32_t code, std::uint32_t opcode, std::size_t i
         return in >= deviceCommandRecordSize && out >= deviceCommandRecordSize ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
     if (code == IOCTL_USB_PASSTHROUGH && (in < 4 || opcode < USB_READ_PIPE || opcode > ROUTE_SET))
         return STATUS_UNSUCCESSFUL;
+    // Other codes belong to Kernel Streaming, which refuses garbage with a failure of its choosing.
     if (code != IOCTL_USB_PASSTHROUGH && code != IOCTL_AUDIO_CHANNEL)
-        return statusInvalidDeviceRequest;
+        return NT_SUCCESS (got) || got == STATUS_PENDING ? statusInvalidDeviceRequest : got;
     return got;
 }
 
