@@ -8,12 +8,15 @@ namespace vel::usb::test
 {
 namespace
 {
+std::atomic<int> completionsSoFar{0};
+
 NTSTATUS recordCompletion (PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
     auto* t = static_cast<IsoTransfer*> (context);
     t->status = irp->IoStatus.Status;
     t->completionIrql = KeGetCurrentIrql();
     t->completedAt = t->bus->now();
+    t->completionOrder = ++completionsSoFar;
     ++t->completions;
     t->completed = true;
     return STATUS_MORE_PROCESSING_REQUIRED;

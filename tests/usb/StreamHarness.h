@@ -37,6 +37,7 @@ struct IsoTransfer
     NTSTATUS status = STATUS_PENDING;
     KIRQL completionIrql = PASSIVE_LEVEL;
     microseconds completedAt{};
+    int completionOrder = 0; // across all transfers of the process, from 1
     host::UsbHostController* bus = nullptr;
 };
 

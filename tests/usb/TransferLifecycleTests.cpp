@@ -257,7 +257,7 @@ TEST (RealTimeClock, PacesTransfersAndSurvivesCancellationRaces)
         std::this_thread::sleep_for (milliseconds (1));
 
     int served = 0;
-    microseconds previous{};
+    int previousOrder = 0;
     for (auto& t : ts)
     {
         ASSERT_TRUE (t->completed);
@@ -269,8 +269,9 @@ TEST (RealTimeClock, PacesTransfersAndSurvivesCancellationRaces)
         ++served;
         EXPECT_EQ (t->iso().TransferBufferLength, 192u);
         EXPECT_GE (t->completedAt - start, milliseconds (2 * served)) << "completed before its packets passed";
-        EXPECT_GT (t->completedAt, previous);
-        previous = t->completedAt;
+        // A clock thread that woke late catches up at once, so times may tie; the order may not.
+        EXPECT_GT (t->completionOrder, previousOrder);
+        previousOrder = t->completionOrder;
     }
     EXPECT_GE (served, count - 4);
 }
