@@ -37,9 +37,10 @@ std::filesystem::path StateFolder::hiveFile() const
 }
 
 //==============================================================================
-DriverMachine::DriverMachine (const std::filesystem::path& stateFolder)
+DriverMachine::DriverMachine (const std::filesystem::path& stateFolder, host::ClockMode clock)
 {
     host::Machine::Options options;
+    options.clock = clock;
     options.stateFolder = stateFolder;
     options.driverEntry = DriverEntry;
     hostMachine = std::make_unique<host::Machine> (options);
@@ -86,18 +87,24 @@ std::optional<std::wstring> DriverMachine::controlPath()
 bool DriverMachine::openControl()
 {
     closeControl();
+    control = openHandle();
+    return control != 0;
+}
+
+host::FileId DriverMachine::openHandle()
+{
     const auto path = controlPath();
     if (!path)
     {
         ADD_FAILURE() << "the headset published no control interface";
-        return false;
+        return 0;
     }
-    const auto status = hostMachine->createFile (*path, control);
+    host::FileId file = 0;
+    const auto status = hostMachine->createFile (*path, file);
     if (NT_SUCCESS (status))
-        return true;
+        return file;
     ADD_FAILURE() << "opening the control interface failed: " << statusText (status);
-    control = 0;
-    return false;
+    return 0;
 }
 
 void DriverMachine::closeControl()
@@ -109,12 +116,19 @@ void DriverMachine::closeControl()
 
 Reply DriverMachine::send (std::uint32_t controlCode, Bytes input, Bytes output)
 {
+    return send (control, controlCode, std::move (input), std::move (output));
+}
+
+std::future<Reply> DriverMachine::sendAsync (host::FileId file, std::uint32_t controlCode, Bytes input, Bytes output,
+                                             std::uint64_t tag)
+{
     // The promise outlives a request that never completes, so a late completion cannot touch a
     // dead stack frame.
     auto done = std::make_shared<std::promise<Reply>>();
     auto request = std::make_shared<host::IoRequest>();
-    request->file = control;
+    request->file = file;
     request->controlCode = controlCode;
+    request->tag = tag;
     request->input = std::move (input);
     request->output = std::move (output);
     request->onComplete = [done] (host::IoRequest& finished, NTSTATUS status, ULONG_PTR) {
@@ -123,6 +137,12 @@ Reply DriverMachine::send (std::uint32_t controlCode, Bytes input, Bytes output)
 
     auto future = done->get_future();
     hostMachine->deviceIoControl (request);
+    return future;
+}
+
+Reply DriverMachine::send (host::FileId file, std::uint32_t controlCode, Bytes input, Bytes output)
+{
+    auto future = sendAsync (file, controlCode, std::move (input), std::move (output));
     if (future.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
     {
         ADD_FAILURE() << "request " << std::hex << controlCode << " did not complete";

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +45,8 @@ private:
 class DriverMachine
 {
 public:
-    explicit DriverMachine (const std::filesystem::path& stateFolder);
+    // The virtual clock stands still until advance() moves it, which makes streaming deterministic.
+    explicit DriverMachine (const std::filesystem::path& stateFolder, host::ClockMode clock = host::ClockMode::realTime);
     ~DriverMachine();
 
     // Boots the machine; plug() then plugs a headset and opens its control handle. Both record a
@@ -61,6 +63,15 @@ public:
     // One request on the control handle, waited for (a request that does not complete within ten
     // seconds is a test failure and comes back with STATUS_PENDING).
     Reply send (std::uint32_t controlCode, Bytes input, Bytes output);
+    Reply send (host::FileId file, std::uint32_t controlCode, Bytes input, Bytes output);
+    // A request that may pend (the link guard): its reply arrives once it completes; `tag` names it
+    // for cancel().
+    std::future<Reply> sendAsync (host::FileId file, std::uint32_t controlCode, Bytes input, Bytes output,
+                                  std::uint64_t tag = 0);
+    // Further handles on the control interface; 0 (with a failure) when one cannot be opened.
+    host::FileId openHandle();
+    host::FileId controlHandle() const { return control; }
+    void advance (std::chrono::microseconds duration) { hostMachine->advanceClock (duration); }
 
     // A device command record {opcode, sub-code, arguments} with a 128-byte reply filled with `fill`.
     Reply command (std::uint32_t opcode, std::uint32_t subCode, std::vector<std::uint32_t> arguments = {},
