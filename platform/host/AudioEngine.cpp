@@ -13,10 +13,13 @@ namespace vel::host
 {
 namespace
 {
-constexpr std::chrono::milliseconds pollInterval { 20 }; // how soon a replaced filter is noticed
-constexpr std::chrono::seconds answerTimeout { 10 };
+constexpr std::chrono::milliseconds pollInterval{20}; // how soon a replaced filter is noticed
+constexpr std::chrono::seconds answerTimeout{10};
 
-std::string formatText (std::uint32_t rate) { return std::to_string (rate) + " Hz, 16-bit stereo"; }
+std::string formatText (std::uint32_t rate)
+{
+    return std::to_string (rate) + " Hz, 16-bit stereo";
+}
 } // namespace
 
 struct AudioEngine::CaptureSession
@@ -31,13 +34,16 @@ struct AudioEngine::CaptureSession
 
 AudioEngine::AudioEngine (Machine& m) : machine (m) {}
 
-AudioEngine::~AudioEngine() { shutdown(); }
+AudioEngine::~AudioEngine()
+{
+    shutdown();
+}
 
 //==============================================================================
 // Requests (any thread)
 void AudioEngine::ensureThread()
 {
-    if (! thread.joinable() && ! stopped)
+    if (!thread.joinable() && !stopped)
         thread = std::thread ([this] { run(); });
 }
 
@@ -64,7 +70,7 @@ bool AudioEngine::play (std::unique_ptr<RenderSource> newSource, std::string& de
     const auto ticket = renderTicket = nextTicket++;
     workPending = true;
     workChanged.notify_one();
-    if (! answered.wait_for (guard, answerTimeout, [&] { return renderAnswered >= ticket || stopped; }))
+    if (!answered.wait_for (guard, answerTimeout, [&] { return renderAnswered >= ticket || stopped; }))
     {
         error = "the audio engine did not answer";
         return false;
@@ -87,7 +93,7 @@ void AudioEngine::stopPlaying()
 
 bool AudioEngine::startRecording (const std::filesystem::path& path, double seconds, std::string& error)
 {
-    if (! (seconds >= 0.001 && seconds <= longestRecordingSeconds))
+    if (!(seconds >= 0.001 && seconds <= longestRecordingSeconds))
     {
         error = "a recording must last from a millisecond to an hour";
         return false;
@@ -100,7 +106,8 @@ bool AudioEngine::startRecording (const std::filesystem::path& path, double seco
     }
     if (recordingState.running || pendingCapture != nullptr)
     {
-        error = "a capture recording to " + recordingState.path.string() + " already runs; wait for it or stop it first";
+        error =
+            "a capture recording to " + recordingState.path.string() + " already runs; wait for it or stop it first";
         return false;
     }
     ensureThread();
@@ -110,7 +117,8 @@ bool AudioEngine::startRecording (const std::filesystem::path& path, double seco
     const auto ticket = captureTicket = nextTicket++;
     workPending = true;
     workChanged.notify_one();
-    if (! answered.wait_for (guard, answerTimeout, [&] { return captureAnswered >= ticket || stopped; }) || captureAnswered < ticket)
+    if (!answered.wait_for (guard, answerTimeout, [&] { return captureAnswered >= ticket || stopped; }) ||
+        captureAnswered < ticket)
     {
         error = "the audio engine did not answer";
         return false;
@@ -128,19 +136,19 @@ AudioEngine::Recording AudioEngine::recording() const
 AudioEngine::Recording AudioEngine::waitForRecording (std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> guard (lock);
-    answered.wait_for (guard, timeout, [&] { return ! recordingState.running && pendingCapture == nullptr; });
+    answered.wait_for (guard, timeout, [&] { return !recordingState.running && pendingCapture == nullptr; });
     return recordingState;
 }
 
 void AudioEngine::stopRecording()
 {
     std::unique_lock<std::mutex> guard (lock);
-    if (! recordingState.running || ! thread.joinable())
+    if (!recordingState.running || !thread.joinable())
         return;
     captureStopWanted = true;
     workPending = true;
     workChanged.notify_one();
-    answered.wait_for (guard, answerTimeout, [&] { return ! recordingState.running || stopped; });
+    answered.wait_for (guard, answerTimeout, [&] { return !recordingState.running || stopped; });
 }
 
 AudioEngine::Status AudioEngine::status() const
@@ -152,7 +160,7 @@ AudioEngine::Status AudioEngine::status() const
 bool AudioEngine::settle (std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> guard (lock);
-    if (! thread.joinable() || stopped)
+    if (!thread.joinable() || stopped)
         return true;
     const auto ticket = ++settleWanted;
     workPending = true;
@@ -177,13 +185,13 @@ void AudioEngine::shutdown()
 bool AudioEngine::setVolume (long level, long& reported, std::string& error)
 {
     const auto link = ksclient::audioFilterInterface (KSCATEGORY_RENDER);
-    if (! link)
+    if (!link)
     {
         error = "no render endpoint is published: is a headset plugged in and started?";
         return false;
     }
     FileId filter = 0;
-    if (auto status = machine.createFile (*link, filter); ! NT_SUCCESS (status))
+    if (auto status = machine.createFile (*link, filter); !NT_SUCCESS (status))
     {
         error = "cannot open the render endpoint's audio filter: " + ksclient::statusText (status);
         return false;
@@ -191,11 +199,11 @@ bool AudioEngine::setVolume (long level, long& reported, std::string& error)
 
     bool ok = false;
     LONG minimum = 0, maximum = 0;
-    if (auto status = ksclient::volumeRange (machine, filter, volumeNode, minimum, maximum); ! NT_SUCCESS (status))
+    if (auto status = ksclient::volumeRange (machine, filter, volumeNode, minimum, maximum); !NT_SUCCESS (status))
         error = "the volume node does not say its range: " + ksclient::statusText (status);
     else if (level < minimum || level > maximum)
-        error = "the volume node takes levels from " + std::to_string (minimum) + " to " + std::to_string (maximum)
-                + " (1/256 dB); " + std::to_string (level) + " is outside";
+        error = "the volume node takes levels from " + std::to_string (minimum) + " to " + std::to_string (maximum) +
+                " (1/256 dB); " + std::to_string (level) + " is outside";
     else
     {
         // Windows sets every channel; the node keeps one value for all of them.
@@ -203,9 +211,9 @@ bool AudioEngine::setVolume (long level, long& reported, std::string& error)
         for (LONG channel = 0; channel < 2 && NT_SUCCESS (status); ++channel)
             status = ksclient::setVolumeLevel (machine, filter, volumeNode, channel, (LONG) level);
         LONG now = 0;
-        if (! NT_SUCCESS (status))
+        if (!NT_SUCCESS (status))
             error = "the driver refused the volume level: " + ksclient::statusText (status);
-        else if (status = ksclient::getVolumeLevel (machine, filter, volumeNode, 0, now); ! NT_SUCCESS (status))
+        else if (status = ksclient::getVolumeLevel (machine, filter, volumeNode, 0, now); !NT_SUCCESS (status))
             error = "the driver did not report the volume level: " + ksclient::statusText (status);
         else
         {
@@ -222,17 +230,18 @@ bool AudioEngine::setVolume (long level, long& reported, std::string& error)
 bool AudioEngine::openStream (KsAudioStream& stream, bool capture, std::string& error)
 {
     const auto link = ksclient::audioFilterInterface (capture ? KSCATEGORY_CAPTURE : KSCATEGORY_RENDER);
-    if (! link)
+    if (!link)
     {
-        error = std::string ("no ") + (capture ? "capture" : "render") + " endpoint is published: is a headset plugged in and started?";
+        error = std::string ("no ") + (capture ? "capture" : "render") +
+                " endpoint is published: is a headset plugged in and started?";
         return false;
     }
-    if (! stream.open (*link, error))
+    if (!stream.open (*link, error))
         return false;
-    if (! capture)
+    if (!capture)
         for (int i = 0; i < KsAudioStream::framesInFlight; ++i)
             renderFrame (stream, i);
-    if (! stream.run (error))
+    if (!stream.run (error))
     {
         stream.close();
         return false;
@@ -252,16 +261,16 @@ void AudioEngine::renderFrame (KsAudioStream& stream, int frame)
 void AudioEngine::serveRender (KsAudioStream& stream)
 {
     std::string error;
-    if (stream.isOpen() && ! ksclient::interfaceEnabled (stream.link()))
+    if (stream.isOpen() && !ksclient::interfaceEnabled (stream.link()))
     {
         stream.close();
         stream.takeCompletions();
         std::lock_guard<std::mutex> guard (lock);
         ++state.reopened;
     }
-    if (! stream.isOpen())
+    if (!stream.isOpen())
     {
-        if (! openStream (stream, false, error))
+        if (!openStream (stream, false, error))
         {
             std::lock_guard<std::mutex> guard (lock);
             state.lastError = error;
@@ -275,7 +284,7 @@ void AudioEngine::serveRender (KsAudioStream& stream)
         if (NT_SUCCESS (done.status))
         {
             renderFrame (stream, done.frame);
-            broken = broken || ! stream.submit (done.frame);
+            broken = broken || !stream.submit (done.frame);
         }
         else if (done.status != STATUS_CANCELLED)
             broken = true;
@@ -305,15 +314,17 @@ void AudioEngine::finishRecording (std::string error)
 void AudioEngine::serveCapture (KsAudioStream& stream)
 {
     // Whatever comes back belongs to the stream's rate, which is the recording's.
-    auto keep = [&] (const std::vector<KsAudioStream::Completion>& completions, bool resubmit) {
+    auto keep = [&] (const std::vector<KsAudioStream::Completion>& completions, bool resubmit)
+    {
         bool broken = false;
         for (auto& done : completions)
         {
             if (session != nullptr && done.bytes >= 4)
             {
-                const auto frames = std::min<std::uint64_t> (done.bytes / 4, session->framesWanted - session->framesWritten);
+                const auto frames =
+                    std::min<std::uint64_t> (done.bytes / 4, session->framesWanted - session->framesWritten);
                 auto samples = stream.frameSamples (done.frame).first ((std::size_t) frames * 2);
-                if (! session->writer.write (samples))
+                if (!session->writer.write (samples))
                 {
                     finishRecording ("cannot write " + session->path.string() + " (is the disk full?)");
                     continue;
@@ -326,17 +337,17 @@ void AudioEngine::serveCapture (KsAudioStream& stream)
                 if (session->framesWritten >= session->framesWanted)
                     finishRecording ({});
             }
-            if (! resubmit)
+            if (!resubmit)
                 continue;
             if (NT_SUCCESS (done.status))
-                broken = broken || (session != nullptr && ! stream.submit (done.frame));
+                broken = broken || (session != nullptr && !stream.submit (done.frame));
             else if (done.status != STATUS_CANCELLED)
                 broken = true;
         }
         return broken;
     };
 
-    if (stream.isOpen() && ! ksclient::interfaceEnabled (stream.link()))
+    if (stream.isOpen() && !ksclient::interfaceEnabled (stream.link()))
     {
         stream.close();
         keep (stream.takeCompletions(), false);
@@ -352,10 +363,10 @@ void AudioEngine::serveCapture (KsAudioStream& stream)
         }
         return;
     }
-    if (! stream.isOpen())
+    if (!stream.isOpen())
     {
         std::string error;
-        if (! openStream (stream, true, error))
+        if (!openStream (stream, true, error))
         {
             std::lock_guard<std::mutex> guard (lock);
             state.lastError = error;
@@ -363,8 +374,9 @@ void AudioEngine::serveCapture (KsAudioStream& stream)
         }
         if (stream.sampleRate() != session->sampleRate)
         {
-            finishRecording ("the capture endpoint changed to " + std::to_string (stream.sampleRate()) + " Hz; the recording keeps "
-                             + std::to_string (session->framesWritten) + " frames at " + std::to_string (session->sampleRate) + " Hz");
+            finishRecording ("the capture endpoint changed to " + std::to_string (stream.sampleRate()) +
+                             " Hz; the recording keeps " + std::to_string (session->framesWritten) + " frames at " +
+                             std::to_string (session->sampleRate) + " Hz");
             stream.close();
             stream.takeCompletions();
             return;
@@ -411,10 +423,11 @@ void AudioEngine::run()
         if (renderRequest)
         {
             source = renderOn ? std::move (incoming) : nullptr;
-            if (source != nullptr && ! render.isOpen() && ! openStream (render, false, renderError))
+            if (source != nullptr && !render.isOpen() && !openStream (render, false, renderError))
                 source.reset();
             if (source != nullptr)
-                description = source->description() + " on the render endpoint (" + formatText (render.sampleRate()) + ")";
+                description =
+                    source->description() + " on the render endpoint (" + formatText (render.sampleRate()) + ")";
         }
         if (source != nullptr)
             serveRender (render);
@@ -432,22 +445,24 @@ void AudioEngine::run()
         {
             if (session != nullptr)
                 captureError = "a capture recording already runs";
-            else if (! capture.isOpen() && ! openStream (capture, true, captureError))
+            else if (!capture.isOpen() && !openStream (capture, true, captureError))
             {
             }
-            else if (incomingSession->sampleRate = capture.sampleRate();
-                     ! incomingSession->writer.open (incomingSession->path, incomingSession->sampleRate, 2, captureError))
+            else if (incomingSession->sampleRate = capture.sampleRate(); !incomingSession->writer.open (
+                         incomingSession->path, incomingSession->sampleRate, 2, captureError))
             {
                 capture.close();
                 capture.takeCompletions();
             }
             else
             {
-                incomingSession->framesWanted = (std::uint64_t) std::llround (incomingSession->seconds * incomingSession->sampleRate);
+                incomingSession->framesWanted =
+                    (std::uint64_t) std::llround (incomingSession->seconds * incomingSession->sampleRate);
                 if (incomingSession->framesWanted == 0)
                     incomingSession->framesWanted = 1;
                 std::lock_guard<std::mutex> stateGuard (lock);
-                recordingState = { true, incomingSession->path, incomingSession->sampleRate, 0, incomingSession->framesWanted, {} };
+                recordingState = {true, incomingSession->path,         incomingSession->sampleRate,
+                                  0,    incomingSession->framesWanted, {}};
                 session = std::move (incomingSession);
             }
         }

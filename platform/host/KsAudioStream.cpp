@@ -23,13 +23,16 @@ KsAudioStream::KsAudioStream (Machine& m, bool isCapture, std::function<void()> 
     shared->wake = std::move (wake);
 }
 
-KsAudioStream::~KsAudioStream() { close(); }
+KsAudioStream::~KsAudioStream()
+{
+    close();
+}
 
 bool KsAudioStream::open (const std::wstring& link, std::string& error)
 {
     close();
     const char* role = capture ? "capture" : "render";
-    if (auto status = machine.createFile (link, filter); ! NT_SUCCESS (status))
+    if (auto status = machine.createFile (link, filter); !NT_SUCCESS (status))
     {
         filter = 0;
         error = std::string ("cannot open the ") + role + " endpoint's audio filter: " + ksclient::statusText (status);
@@ -38,24 +41,24 @@ bool KsAudioStream::open (const std::wstring& link, std::string& error)
     filterLink = link;
 
     const ULONG pinId = capture ? capturePin : renderPin;
-    if (auto status = ksclient::intersect (machine, filter, pinId, format); ! NT_SUCCESS (status))
+    if (auto status = ksclient::intersect (machine, filter, pinId, format); !NT_SUCCESS (status))
     {
         error = std::string ("the ") + role + " pin agrees no 16-bit stereo format: " + ksclient::statusText (status);
         close();
         return false;
     }
     const auto& wave = format.WaveFormatExt.Format;
-    if (wave.nChannels != 2 || wave.wBitsPerSample != 16 || wave.nBlockAlign != 4 || wave.nSamplesPerSec < 8000
-        || wave.nSamplesPerSec > 192000)
+    if (wave.nChannels != 2 || wave.wBitsPerSample != 16 || wave.nBlockAlign != 4 || wave.nSamplesPerSec < 8000 ||
+        wave.nSamplesPerSec > 192000)
     {
-        error = std::string ("the ") + role + " pin offered " + std::to_string (wave.nChannels) + " channels of "
-                + std::to_string (wave.wBitsPerSample) + " bits at " + std::to_string (wave.nSamplesPerSec)
-                + " Hz, which this engine cannot stream";
+        error = std::string ("the ") + role + " pin offered " + std::to_string (wave.nChannels) + " channels of " +
+                std::to_string (wave.wBitsPerSample) + " bits at " + std::to_string (wave.nSamplesPerSec) +
+                " Hz, which this engine cannot stream";
         close();
         return false;
     }
 
-    if (auto status = machine.createPin (filter, ksclient::connection (pinId, format), pin); ! NT_SUCCESS (status))
+    if (auto status = machine.createPin (filter, ksclient::connection (pinId, format), pin); !NT_SUCCESS (status))
     {
         pin = 0;
         error = std::string ("cannot create the ") + role + " pin: " + ksclient::statusText (status);
@@ -80,17 +83,18 @@ bool KsAudioStream::run (std::string& error)
         bool idle;
         {
             std::lock_guard<std::mutex> guard (shared->lock);
-            idle = ! shared->busy[(std::size_t) i];
+            idle = !shared->busy[(std::size_t) i];
         }
-        if (idle && ! submit (i))
+        if (idle && !submit (i))
         {
             error = "the pin refused a frame";
             return false;
         }
     }
-    if (auto status = ksclient::setState (machine, pin, KSSTATE_RUN); ! NT_SUCCESS (status))
+    if (auto status = ksclient::setState (machine, pin, KSSTATE_RUN); !NT_SUCCESS (status))
     {
-        error = std::string ("cannot run the ") + (capture ? "capture" : "render") + " pin: " + ksclient::statusText (status);
+        error = std::string ("cannot run the ") + (capture ? "capture" : "render") +
+                " pin: " + ksclient::statusText (status);
         return false;
     }
     return true;
@@ -112,13 +116,16 @@ void KsAudioStream::close()
     filterLink.clear();
 }
 
-std::span<std::int16_t> KsAudioStream::frameSamples (int frame) { return shared->frames[(std::size_t) frame]; }
+std::span<std::int16_t> KsAudioStream::frameSamples (int frame)
+{
+    return shared->frames[(std::size_t) frame];
+}
 
 bool KsAudioStream::submit (int frame)
 {
     auto block = shared;
     auto& samples = block->frames[(std::size_t) frame];
-    KSSTREAM_HEADER header {};
+    KSSTREAM_HEADER header{};
     header.Size = sizeof (header);
     header.Data = samples.data();
     header.FrameExtent = (ULONG) (samples.size() * sizeof (std::int16_t));
@@ -129,13 +136,14 @@ bool KsAudioStream::submit (int frame)
     request->controlCode = capture ? IOCTL_KS_READ_STREAM : IOCTL_KS_WRITE_STREAM;
     request->output.resize (sizeof (header));
     std::memcpy (request->output.data(), &header, sizeof (header));
-    request->onComplete = [block, frame] (IoRequest& finished, NTSTATUS status, ULONG_PTR) {
-        KSSTREAM_HEADER returned {};
+    request->onComplete = [block, frame] (IoRequest& finished, NTSTATUS status, ULONG_PTR)
+    {
+        KSSTREAM_HEADER returned{};
         std::memcpy (&returned, finished.output.data(), sizeof (returned));
         {
             std::lock_guard<std::mutex> guard (block->lock);
             block->busy[(std::size_t) frame] = false;
-            block->completions.push_back ({ frame, status, std::min (returned.DataUsed, returned.FrameExtent) });
+            block->completions.push_back ({frame, status, std::min (returned.DataUsed, returned.FrameExtent)});
         }
         block->wake();
     };
@@ -148,7 +156,7 @@ bool KsAudioStream::submit (int frame)
     // A refusal completes at once; it is among the completions then, and tells the caller now.
     std::lock_guard<std::mutex> guard (block->lock);
     for (auto& done : block->completions)
-        if (done.frame == frame && ! NT_SUCCESS (done.status) && done.status != STATUS_CANCELLED)
+        if (done.frame == frame && !NT_SUCCESS (done.status) && done.status != STATUS_CANCELLED)
             return false;
     return true;
 }

@@ -73,7 +73,7 @@ private:
     std::wstring filterLink;
     FileId filter = 0;
     FileId pin = 0;
-    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format {};
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
 };
 
 } // namespace vel::host

@@ -10,16 +10,14 @@ namespace vel::host::ksclient
 {
 namespace
 {
-template <typename T>
-std::vector<std::uint8_t> bytesOf (const T& value)
+template <typename T> std::vector<std::uint8_t> bytesOf (const T& value)
 {
     std::vector<std::uint8_t> bytes (sizeof (T));
     std::memcpy (bytes.data(), &value, sizeof (T));
     return bytes;
 }
 
-template <typename T>
-bool read (const Answer& answer, T& value)
+template <typename T> bool read (const Answer& answer, T& value)
 {
     if (answer.output.size() < sizeof (T))
         return false;
@@ -29,7 +27,7 @@ bool read (const Answer& answer, T& value)
 
 KSNODEPROPERTY_AUDIO_CHANNEL volumeProperty (ULONG node, LONG channel, ULONG flags)
 {
-    KSNODEPROPERTY_AUDIO_CHANNEL property {};
+    KSNODEPROPERTY_AUDIO_CHANNEL property{};
     property.NodeProperty.Property.Set = KSPROPSETID_Audio;
     property.NodeProperty.Property.Id = KSPROPERTY_AUDIO_VOLUMELEVEL;
     property.NodeProperty.Property.Flags = flags | KSPROPERTY_TYPE_TOPOLOGY;
@@ -39,7 +37,8 @@ KSNODEPROPERTY_AUDIO_CHANNEL volumeProperty (ULONG node, LONG channel, ULONG fla
 }
 } // namespace
 
-Answer send (Machine& machine, FileId file, ULONG controlCode, std::vector<std::uint8_t> input, std::vector<std::uint8_t> output)
+Answer send (Machine& machine, FileId file, ULONG controlCode, std::vector<std::uint8_t> input,
+             std::vector<std::uint8_t> output)
 {
     // The promise lives with the request, so a completion after the timeout touches nothing of ours.
     auto done = std::make_shared<std::promise<Answer>>();
@@ -49,19 +48,19 @@ Answer send (Machine& machine, FileId file, ULONG controlCode, std::vector<std::
     request->input = std::move (input);
     request->output = std::move (output);
     request->onComplete = [done] (IoRequest& finished, NTSTATUS status, ULONG_PTR information) {
-        done->set_value ({ status, finished.output, information });
+        done->set_value ({status, finished.output, information});
     };
     auto future = done->get_future();
     machine.kernelDeviceIoControl (request);
     if (future.wait_for (requestTimeout) != std::future_status::ready)
-        return { STATUS_IO_TIMEOUT, {}, 0 };
+        return {STATUS_IO_TIMEOUT, {}, 0};
     return future.get();
 }
 
 std::optional<std::wstring> audioFilterInterface (const GUID& category)
 {
     for (auto& record : kernel::deviceInterfaces())
-        if (record.enabled && record.category == category && ! record.referenceString.empty())
+        if (record.enabled && record.category == category && !record.referenceString.empty())
             return record.symbolicLink;
     return std::nullopt;
 }
@@ -81,7 +80,7 @@ NTSTATUS intersect (Machine& machine, FileId filter, ULONG pinId, KSDATAFORMAT_W
         KSP_PIN pin;
         KSMULTIPLE_ITEM items;
         KSDATARANGE_AUDIO range;
-    } request {};
+    } request{};
     static_assert (sizeof (Request) == sizeof (KSP_PIN) + sizeof (KSMULTIPLE_ITEM) + sizeof (KSDATARANGE_AUDIO));
 
     request.pin.Property.Set = KSPROPSETID_Pin;
@@ -101,17 +100,18 @@ NTSTATUS intersect (Machine& machine, FileId filter, ULONG pinId, KSDATAFORMAT_W
     range.MinimumSampleFrequency = 8000;
     range.MaximumSampleFrequency = 192000;
 
-    auto answer = send (machine, filter, IOCTL_KS_PROPERTY, bytesOf (request), std::vector<std::uint8_t> (sizeof (format)));
-    if (! NT_SUCCESS (answer.status))
+    auto answer =
+        send (machine, filter, IOCTL_KS_PROPERTY, bytesOf (request), std::vector<std::uint8_t> (sizeof (format)));
+    if (!NT_SUCCESS (answer.status))
         return answer.status;
-    if (answer.information < sizeof (format) || ! read (answer, format))
+    if (answer.information < sizeof (format) || !read (answer, format))
         return STATUS_INVALID_BUFFER_SIZE;
     return STATUS_SUCCESS;
 }
 
 std::vector<std::uint8_t> connection (ULONG pinId, const KSDATAFORMAT_WAVEFORMATEXTENSIBLE& format)
 {
-    KSPIN_CONNECT connect {};
+    KSPIN_CONNECT connect{};
     connect.Interface.Set = KSINTERFACESETID_Standard; // streaming, id 0
     connect.PinId = pinId;
     connect.Priority.Id = 0x40000000; // normal priority class
@@ -125,7 +125,7 @@ std::vector<std::uint8_t> connection (ULONG pinId, const KSDATAFORMAT_WAVEFORMAT
 
 NTSTATUS setState (Machine& machine, FileId pin, KSSTATE state)
 {
-    KSPROPERTY property {};
+    KSPROPERTY property{};
     property.Set = KSPROPSETID_Connection;
     property.Id = KSPROPERTY_CONNECTION_STATE;
     property.Flags = KSPROPERTY_TYPE_SET;
@@ -134,26 +134,30 @@ NTSTATUS setState (Machine& machine, FileId pin, KSSTATE state)
 
 NTSTATUS position (Machine& machine, FileId pin, KSAUDIO_POSITION& position)
 {
-    KSPROPERTY property {};
+    KSPROPERTY property{};
     property.Set = KSPROPSETID_Audio;
     property.Id = KSPROPERTY_AUDIO_POSITION;
     property.Flags = KSPROPERTY_TYPE_GET;
-    auto answer = send (machine, pin, IOCTL_KS_PROPERTY, bytesOf (property), std::vector<std::uint8_t> (sizeof (position)));
-    if (NT_SUCCESS (answer.status) && ! read (answer, position))
+    auto answer =
+        send (machine, pin, IOCTL_KS_PROPERTY, bytesOf (property), std::vector<std::uint8_t> (sizeof (position)));
+    if (NT_SUCCESS (answer.status) && !read (answer, position))
         return STATUS_INVALID_BUFFER_SIZE;
     return answer.status;
 }
 
 NTSTATUS setVolumeLevel (Machine& machine, FileId filter, ULONG node, LONG channel, LONG level)
 {
-    return send (machine, filter, IOCTL_KS_PROPERTY, bytesOf (volumeProperty (node, channel, KSPROPERTY_TYPE_SET)), bytesOf (level)).status;
+    return send (machine, filter, IOCTL_KS_PROPERTY, bytesOf (volumeProperty (node, channel, KSPROPERTY_TYPE_SET)),
+                 bytesOf (level))
+        .status;
 }
 
 NTSTATUS getVolumeLevel (Machine& machine, FileId filter, ULONG node, LONG channel, LONG& level)
 {
-    auto answer = send (machine, filter, IOCTL_KS_PROPERTY, bytesOf (volumeProperty (node, channel, KSPROPERTY_TYPE_GET)),
-                        std::vector<std::uint8_t> (sizeof (LONG)));
-    if (NT_SUCCESS (answer.status) && ! read (answer, level))
+    auto answer =
+        send (machine, filter, IOCTL_KS_PROPERTY, bytesOf (volumeProperty (node, channel, KSPROPERTY_TYPE_GET)),
+              std::vector<std::uint8_t> (sizeof (LONG)));
+    if (NT_SUCCESS (answer.status) && !read (answer, level))
         return STATUS_INVALID_BUFFER_SIZE;
     return answer.status;
 }
@@ -165,12 +169,13 @@ NTSTATUS volumeRange (Machine& machine, FileId filter, ULONG node, LONG& minimum
         KSPROPERTY_DESCRIPTION description;
         KSPROPERTY_MEMBERSHEADER members;
         KSPROPERTY_STEPPING_LONG range;
-    } support {};
-    auto answer = send (machine, filter, IOCTL_KS_PROPERTY, bytesOf (volumeProperty (node, 0, KSPROPERTY_TYPE_BASICSUPPORT)),
-                        std::vector<std::uint8_t> (sizeof (support)));
-    if (! NT_SUCCESS (answer.status))
+    } support{};
+    auto answer =
+        send (machine, filter, IOCTL_KS_PROPERTY, bytesOf (volumeProperty (node, 0, KSPROPERTY_TYPE_BASICSUPPORT)),
+              std::vector<std::uint8_t> (sizeof (support)));
+    if (!NT_SUCCESS (answer.status))
         return answer.status;
-    if (answer.information < sizeof (support) || ! read (answer, support) || support.members.MembersCount == 0)
+    if (answer.information < sizeof (support) || !read (answer, support) || support.members.MembersCount == 0)
         return STATUS_NOT_SUPPORTED;
     minimum = support.range.Bounds.SignedMinimum;
     maximum = support.range.Bounds.SignedMaximum;
@@ -181,12 +186,18 @@ std::string statusText (NTSTATUS status)
 {
     switch (status)
     {
-        case STATUS_NO_MATCH: return "no matching format";
-        case STATUS_IO_TIMEOUT: return "no answer from the driver";
-        case STATUS_OBJECT_NAME_NOT_FOUND: return "the endpoint is gone";
-        case STATUS_NO_SUCH_DEVICE: return "no such device";
-        case STATUS_DEVICE_NOT_READY: return "the pin is in use";
-        default: break;
+        case STATUS_NO_MATCH:
+            return "no matching format";
+        case STATUS_IO_TIMEOUT:
+            return "no answer from the driver";
+        case STATUS_OBJECT_NAME_NOT_FOUND:
+            return "the endpoint is gone";
+        case STATUS_NO_SUCH_DEVICE:
+            return "no such device";
+        case STATUS_DEVICE_NOT_READY:
+            return "the pin is in use";
+        default:
+            break;
     }
     char text[32];
     std::snprintf (text, sizeof (text), "status %08X", (unsigned) status);

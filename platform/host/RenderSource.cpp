@@ -20,7 +20,10 @@ std::string levelText (double hertz, double dbfs)
 class Silence final : public RenderSource
 {
 public:
-    void render (std::span<std::int16_t> stereo, std::uint32_t) override { std::fill (stereo.begin(), stereo.end(), 0); }
+    void render (std::span<std::int16_t> stereo, std::uint32_t) override
+    {
+        std::fill (stereo.begin(), stereo.end(), 0);
+    }
     std::string description() const override { return "silence"; }
 };
 
@@ -78,7 +81,8 @@ public:
 
     std::string description() const override
     {
-        return "file " + fileName + " (" + std::to_string (audio.sampleRate) + " Hz, " + (audio.channels == 1 ? "mono" : "stereo") + ")";
+        return "file " + fileName + " (" + std::to_string (audio.sampleRate) + " Hz, " +
+               (audio.channels == 1 ? "mono" : "stereo") + ")";
     }
 
 private:
@@ -88,16 +92,19 @@ private:
 };
 } // namespace
 
-std::unique_ptr<RenderSource> RenderSource::silence() { return std::make_unique<Silence>(); }
+std::unique_ptr<RenderSource> RenderSource::silence()
+{
+    return std::make_unique<Silence>();
+}
 
 std::unique_ptr<RenderSource> RenderSource::tone (double hertz, double dbfs, std::string& error)
 {
-    if (! (hertz >= 1.0 && hertz <= 20000.0))
+    if (!(hertz >= 1.0 && hertz <= 20000.0))
     {
         error = "a tone's frequency must be from 1 Hz to 20000 Hz";
         return nullptr;
     }
-    if (! (dbfs >= -120.0 && dbfs <= 0.0))
+    if (!(dbfs >= -120.0 && dbfs <= 0.0))
     {
         error = "a tone's level must be from -120 to 0 dBFS";
         return nullptr;
@@ -108,7 +115,7 @@ std::unique_ptr<RenderSource> RenderSource::tone (double hertz, double dbfs, std
 std::unique_ptr<RenderSource> RenderSource::wavFile (const std::filesystem::path& path, std::string& error)
 {
     auto audio = usb::readWavFile (path, error);
-    if (! audio)
+    if (!audio)
         return nullptr;
     if (audio->frames() == 0 || audio->sampleRate == 0)
     {

@@ -64,6 +64,11 @@ struct MicrophoneCase
     double headphoneDb;
 };
 
+void PrintTo (const MicrophoneCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class MicrophonePath : public ::testing::TestWithParam<MicrophoneCase>
 {
 };
@@ -73,7 +78,7 @@ TEST_P (MicrophonePath, ReachesCaptureAndHeadphonesAtTheMixedLevel)
     const auto& c = GetParam();
     AudioMachine m;
     m.headset()->setMicrophoneSource (micTone (1000, -20));
-    m.set (channel::SET_SWITCH_MONITOR, { 1 });
+    m.set (channel::SET_SWITCH_MONITOR, {1});
     for (auto& [subCode, arguments] : c.commands)
         m.set (subCode, arguments);
 
@@ -100,16 +105,18 @@ TEST_P (MicrophonePath, ReachesCaptureAndHeadphonesAtTheMixedLevel)
     const auto headphones = m.headset()->headphoneLevels();
     EXPECT_EQ (headphones.sampleRate, 48000u);
     for (int channel = 0; channel < 2; ++channel)
-        expectLevel (headphones.channels[channel].rmsDb, c.headphoneDb, "headphone RMS, channel " + std::to_string (channel));
+        expectLevel (headphones.channels[channel].rmsDb, c.headphoneDb,
+                     "headphone RMS, channel " + std::to_string (channel));
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Settings, MicrophonePath,
-    ::testing::Values (MicrophoneCase { "plain", {}, -20.0, -20.0 },
-                       MicrophoneCase { "recmainvolHalf", { { channel::SET_VOLUME, { channel::VOLUME_RECMAIN, 50 } } }, -26.02, -26.02 },
-                       MicrophoneCase { "mic6dB", { { channel::SET_SWITCH_MIC_6DB, { 1 } } }, -13.98, -13.98 },
-                       MicrophoneCase { "closeMic", { { channel::SET_SWITCH_CLOSE_MIC, { 1 } } }, -120.0, -120.0 },
-                       MicrophoneCase { "lrReverse", { { channel::SET_SWITCH_LR_REVERSE, { 1 } } }, -20.0, -20.0 }),
+    ::testing::Values (MicrophoneCase{"plain", {}, -20.0, -20.0},
+                       MicrophoneCase{
+                           "recmainvolHalf", {{channel::SET_VOLUME, {channel::VOLUME_RECMAIN, 50}}}, -26.02, -26.02},
+                       MicrophoneCase{"mic6dB", {{channel::SET_SWITCH_MIC_6DB, {1}}}, -13.98, -13.98},
+                       MicrophoneCase{"closeMic", {{channel::SET_SWITCH_CLOSE_MIC, {1}}}, -120.0, -120.0},
+                       MicrophoneCase{"lrReverse", {{channel::SET_SWITCH_LR_REVERSE, {1}}}, -20.0, -20.0}),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -129,7 +136,7 @@ TEST (RenderPath, PlayedToneReachesTheHeadphonesOnlyAndFollowsPlay12vol)
     ASSERT_TRUE (audio);
     EXPECT_LT (measure (*audio)[0].peakDb, silent);
 
-    m.set (channel::SET_VOLUME, { channel::VOLUME_PLAY12, 50 });
+    m.set (channel::SET_VOLUME, {channel::VOLUME_PLAY12, 50});
     m.run (400ms);
     levels = m.headset()->headphoneLevels();
     expectLevel (levels.channels[0].rmsDb, -26.02, "left at play12vol 50");
@@ -153,7 +160,8 @@ TEST (RenderPath, LrReverseSwapsTheHeadphoneChannels)
         std::vector<std::int16_t> samples;
         for (int i = 0; i < 24000; ++i)
         {
-            samples.push_back ((std::int16_t) std::lround (3277.0 * std::sin (2 * std::numbers::pi * 500.0 * i / 24000.0)));
+            samples.push_back (
+                (std::int16_t) std::lround (3277.0 * std::sin (2 * std::numbers::pi * 500.0 * i / 24000.0)));
             samples.push_back (0);
         }
         ASSERT_TRUE (writer.write (samples));
@@ -168,7 +176,7 @@ TEST (RenderPath, LrReverseSwapsTheHeadphoneChannels)
     expectLevel (levels.channels[0].rmsDb, -20.0, "left");
     EXPECT_LT (levels.channels[1].peakDb, silent);
 
-    m.set (channel::SET_SWITCH_LR_REVERSE, { 1 });
+    m.set (channel::SET_SWITCH_LR_REVERSE, {1});
     m.run (400ms);
     levels = m.headset()->headphoneLevels();
     EXPECT_LT (levels.channels[0].peakDb, silent);
@@ -191,7 +199,7 @@ TEST (FilterFollowing, RateChangeReopensBothEndpointsAtTheNewRate)
     m.run (100ms);
     EXPECT_EQ (m.engine().status().renderRate, 48000u);
 
-    m.set (channel::SET_RATE, { 96000 });
+    m.set (channel::SET_RATE, {96000});
     m.run (400ms);
     const auto status = m.engine().status();
     EXPECT_TRUE (status.rendering);
@@ -222,7 +230,7 @@ TEST (FilterFollowing, RateChangeEndsARunningRecordingWithWhatCameAtTheOldRate)
     std::string error;
     ASSERT_TRUE (m.engine().startRecording (path, 2.0, error)) << error;
     m.run (200ms);
-    m.set (channel::SET_RATE, { 44100 });
+    m.set (channel::SET_RATE, {44100});
     m.run (100ms);
 
     const auto recording = m.engine().recording();
@@ -256,7 +264,7 @@ TEST (FilterFollowing, UnplugClosesThePinsSoTheRemovalCompletes)
 //==============================================================================
 TEST (VolumeNode, SetReachesTheDeviceAndGetReturnsIt)
 {
-    for (auto model : { usb::HeadsetModel::known1, usb::HeadsetModel::other })
+    for (auto model : {usb::HeadsetModel::known1, usb::HeadsetModel::other})
     {
         AudioMachine m (model);
         long reported = 0;
@@ -288,7 +296,6 @@ TEST (EngineRequests, RefuseClearly)
     EXPECT_FALSE (m.engine().startRecording (m.file ("missing/folder/c.wav"), 1.0, error));
     EXPECT_FALSE (error.empty());
     EXPECT_FALSE (m.engine().recording().running);
-
 }
 
 TEST (EngineRequests, WithoutAHeadsetSayThereIsNoEndpoint)
@@ -316,23 +323,28 @@ TEST (Verbs, AnswerWithWhatHappened)
 {
     AudioMachine m;
     const VerbCase cases[] = {
-        { { "play", "tone", "1000", "-20" }, 0, "playing tone 1000 Hz -20.0 dBFS on the render endpoint (48000 Hz, 16-bit stereo)" },
-        { { "play", "silence" }, 0, "playing silence" },
-        { { "play", "stop" }, 0, "playback stopped" },
-        { { "play", "tone", "30000" }, 1, "from 1 Hz to 20000 Hz" },
-        { { "play", "tone", "abc" }, 2, "play tone takes" },
-        { { "play", "file", m.file ("nothing.wav").string() }, 1, "nothing.wav" },
-        { { "play" }, 2, "play takes" },
-        { { "volume", "-2560" }, 0, "volume node set to -2560/256 dB (-10.0 dB); the driver reports -2560/256 dB (-10.0 dB)" },
-        { { "volume", "-2.5" }, 2, "whole number" },
-        { { "volume", "100" }, 1, "from -11520 to 0" },
-        { { "record", "capture", "x.wav" }, 2, "record takes capture|headphones" },
-        { { "record", "capture", "x.wav", "-1" }, 2, "positive number" },
+        {{"play", "tone", "1000", "-20"},
+         0,
+         "playing tone 1000 Hz -20.0 dBFS on the render endpoint (48000 Hz, 16-bit stereo)"},
+        {{"play", "silence"}, 0, "playing silence"},
+        {{"play", "stop"}, 0, "playback stopped"},
+        {{"play", "tone", "30000"}, 1, "from 1 Hz to 20000 Hz"},
+        {{"play", "tone", "abc"}, 2, "play tone takes"},
+        {{"play", "file", m.file ("nothing.wav").string()}, 1, "nothing.wav"},
+        {{"play"}, 2, "play takes"},
+        {{"volume", "-2560"},
+         0,
+         "volume node set to -2560/256 dB (-10.0 dB); the driver reports -2560/256 dB (-10.0 dB)"},
+        {{"volume", "-2.5"}, 2, "whole number"},
+        {{"volume", "100"}, 1, "from -11520 to 0"},
+        {{"record", "capture", "x.wav"}, 2, "record takes capture|headphones"},
+        {{"record", "capture", "x.wav", "-1"}, 2, "positive number"},
     };
     for (const auto& c : cases)
     {
         const auto reply = m.machine().control (c.arguments);
-        EXPECT_EQ (reply.exitCode, c.exitCode) << c.arguments[0] << " " << (c.arguments.size() > 1 ? c.arguments[1] : "") << ": " << reply.text;
+        EXPECT_EQ (reply.exitCode, c.exitCode)
+            << c.arguments[0] << " " << (c.arguments.size() > 1 ? c.arguments[1] : "") << ": " << reply.text;
         EXPECT_NE (reply.text.find (c.textPart), std::string::npos) << reply.text;
     }
 }
@@ -342,7 +354,10 @@ TEST (Verbs, RecordCaptureReturnsWhenTheFileIsComplete)
     AudioMachine m;
     m.headset()->setMicrophoneSource (micTone (1000, -20));
     const auto path = m.file ("verb.wav");
-    auto reply = std::async (std::launch::async, [&] { return m.machine().control ({ "record", "capture", path.string(), "0.1" }); });
+    auto reply = std::async (std::launch::async,
+                             [&] {
+                                 return m.machine().control ({"record", "capture", path.string(), "0.1"});
+                             });
     // The clock moves only while the recording runs, so the verb's thread cannot miss its start.
     const auto giveUp = std::chrono::steady_clock::now() + 10s;
     while (reply.wait_for (0ms) != std::future_status::ready && std::chrono::steady_clock::now() < giveUp)
@@ -355,7 +370,8 @@ TEST (Verbs, RecordCaptureReturnsWhenTheFileIsComplete)
     ASSERT_EQ (reply.wait_for (0ms), std::future_status::ready);
     const auto answer = reply.get();
     EXPECT_EQ (answer.exitCode, 0) << answer.text;
-    EXPECT_EQ (answer.text, "recorded 4800 frames of the capture endpoint (48000 Hz, stereo) to " + path.string() + "\n");
+    EXPECT_EQ (answer.text,
+               "recorded 4800 frames of the capture endpoint (48000 Hz, stereo) to " + path.string() + "\n");
 }
 
 } // namespace

@@ -27,14 +27,14 @@ AudioMachine::AudioMachine (usb::HeadsetModel model, bool plugged)
     hostMachine = std::make_unique<host::Machine> (options);
 
     std::string error;
-    if (! hostMachine->boot (error))
+    if (!hostMachine->boot (error))
     {
         ADD_FAILURE() << "boot: " << error;
         return;
     }
-    if (! plugged)
+    if (!plugged)
         return;
-    if (! hostMachine->plug (model, "VT1K00000001", error))
+    if (!hostMachine->plug (model, "VT1K00000001", error))
     {
         ADD_FAILURE() << "plug: " << error;
         return;
@@ -44,7 +44,7 @@ AudioMachine::AudioMachine (usb::HeadsetModel model, bool plugged)
     for (auto& device : hostMachine->publishedDevices())
         for (auto& item : device.interfaces)
             if (item.enabled && item.symbolicLink.ends_with (suffix))
-                if (! NT_SUCCESS (hostMachine->createFile (item.symbolicLink, control)))
+                if (!NT_SUCCESS (hostMachine->createFile (item.symbolicLink, control)))
                     control = 0;
     if (control == 0)
         ADD_FAILURE() << "cannot open the headset's control interface";
@@ -56,7 +56,7 @@ AudioMachine::~AudioMachine()
         hostMachine->closeFile (control);
     hostMachine.reset();
     std::error_code ignored;
-    if (! folder.empty())
+    if (!folder.empty())
         std::filesystem::remove_all (folder, ignored);
 }
 
@@ -84,10 +84,10 @@ void AudioMachine::set (std::uint32_t subCode, std::vector<std::uint32_t> argume
 
 void AudioMachine::run (std::chrono::milliseconds duration, std::chrono::microseconds step)
 {
-    for (std::chrono::microseconds done {}; done < duration; done += step)
+    for (std::chrono::microseconds done{}; done < duration; done += step)
     {
         hostMachine->advanceClock (step);
-        if (! engine().settle())
+        if (!engine().settle())
         {
             ADD_FAILURE() << "the audio engine did not settle";
             return;
@@ -98,7 +98,7 @@ void AudioMachine::run (std::chrono::milliseconds duration, std::chrono::microse
 host::AudioEngine::Recording AudioMachine::recordCapture (const std::filesystem::path& path, double seconds)
 {
     std::string error;
-    if (! engine().startRecording (path, seconds, error))
+    if (!engine().startRecording (path, seconds, error))
     {
         ADD_FAILURE() << "record: " << error;
         return {};

@@ -30,7 +30,7 @@ usb::WavAudio renderSeconds (host::RenderSource& source, std::uint32_t rate, dou
 
 TEST (RenderSource, ToneHasItsLevelAndFrequencyAtEveryRate)
 {
-    for (std::uint32_t rate : { 44100u, 48000u, 96000u })
+    for (std::uint32_t rate : {44100u, 48000u, 96000u})
     {
         std::string error;
         auto source = host::RenderSource::tone (1000, -20, error);
@@ -47,14 +47,16 @@ TEST (RenderSource, ToneHasItsLevelAndFrequencyAtEveryRate)
 
 TEST (RenderSource, WavFileIsResampledAndLooped)
 {
-    const auto path = std::filesystem::temp_directory_path() / ("render-source-" + std::to_string (::getpid()) + ".wav");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("render-source-" + std::to_string (::getpid()) + ".wav");
     {
         usb::WavWriter writer;
         std::string error;
         ASSERT_TRUE (writer.open (path, 22050, 1, error)) << error;
         std::vector<std::int16_t> samples (2205); // 100 ms, looped below
         for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = (std::int16_t) std::lround (3277.0 * std::sin (2 * std::numbers::pi * 700.0 * (double) i / 22050.0));
+            samples[i] =
+                (std::int16_t) std::lround (3277.0 * std::sin (2 * std::numbers::pi * 700.0 * (double) i / 22050.0));
         ASSERT_TRUE (writer.write (samples));
     }
     std::string error;
@@ -77,7 +79,7 @@ TEST (RenderSource, RefusesWhatItCannotPlay)
     {
         double hertz, dbfs;
     };
-    for (auto c : { Case { 0, -20 }, Case { 20001, -20 }, Case { 1000, 1 }, Case { 1000, -121 }, Case { NAN, -20 } })
+    for (auto c : {Case{0, -20}, Case{20001, -20}, Case{1000, 1}, Case{1000, -121}, Case{NAN, -20}})
     {
         std::string error;
         EXPECT_EQ (host::RenderSource::tone (c.hertz, c.dbfs, error), nullptr) << c.hertz << " " << c.dbfs;

@@ -10,7 +10,8 @@ namespace
 {
 double toDb (double amplitude)
 {
-    return amplitude > 0 ? std::max (ChannelMeasure::floorDb, 20.0 * std::log10 (amplitude / 32767.0)) : ChannelMeasure::floorDb;
+    return amplitude > 0 ? std::max (ChannelMeasure::floorDb, 20.0 * std::log10 (amplitude / 32767.0))
+                         : ChannelMeasure::floorDb;
 }
 } // namespace
 
@@ -56,7 +57,7 @@ std::optional<usb::WavAudio> readRecording (const std::filesystem::path& path)
 {
     std::string error;
     auto audio = usb::readWavFile (path, error);
-    if (! audio)
+    if (!audio)
         ADD_FAILURE() << "cannot read the recording: " << error;
     return audio;
 }
