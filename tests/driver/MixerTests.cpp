@@ -77,6 +77,7 @@ TEST_P (GainTest, ScalesAndRoutesExactly)
 
     advanceMs (60);
 
+    ASSERT_FALSE (tap->transfers().empty()) << "nothing was sent to the headphones";
     const auto headphones = tap->audibleSamples();
     EXPECT_EQ (distinct (headphones), c.headphones);
     EXPECT_EQ (channelOf (headphones, 2, 0), channelOf (headphones, 2, 1)) << "left and right differ";
@@ -132,6 +133,47 @@ TEST_P (ReverseTest, SwapsTheHeadphoneChannels)
 
 INSTANTIATE_TEST_SUITE_P (Mixer, ReverseTest, ::testing::Bool(),
                           [] (const auto& info) { return info.param ? std::string ("reversed") : std::string ("straight"); });
+
+// Frames that do not line up with the transfers: a packet's share is taken from the end of one
+// frame and the start of the next, and nothing is lost or repeated at the seam.
+TEST_F (MixerTest, RenderFramesSplitAcrossPacketsStayContinuous)
+{
+    std::vector<std::vector<std::int16_t>> frames;
+    std::uint64_t next = 0;
+    for (int f = 0; f < 12; ++f)
+    {
+        std::vector<std::int16_t> frame;
+        for (int i = 0; i < 250; ++i, ++next)
+            frame.insert (frame.end(), 2, rampSample (next));
+        frames.push_back (frame);
+    }
+    ASSERT_NE (runRenderPin (frames), nullptr);
+
+    advanceMs (50); // 10 packets of 240 frames take 2400 of the 3000 queued
+
+    EXPECT_EQ (renderPin->completedFrames(), 9u);
+    const auto left = channelOf (tap->audibleSamples(), 2, 0);
+    EXPECT_GE (left.size(), 8u * transferFrames);
+    EXPECT_EQ (left.front(), 1);
+    EXPECT_TRUE (continuesRamp (left));
+    EXPECT_EQ (renderPin->position(), 10u * transferFrames * 4);
+}
+
+TEST_F (MixerTest, CaptureFramesSplitAcrossPacketsStayContinuous)
+{
+    setMicrophone (rampSample);
+    auto* capture = runCapturePin (12, 250 * 4);
+    ASSERT_NE (capture, nullptr);
+
+    advanceMs (50);
+
+    EXPECT_EQ (capture->completedFrames(), 9u);
+    const auto left = channelOf (capture->capturedSamples(), 2, 0);
+    EXPECT_EQ (left.size(), 9u * 250);
+    EXPECT_EQ (left.front(), 1);
+    EXPECT_TRUE (continuesRamp (left));
+    EXPECT_EQ (capture->position(), 10u * transferFrames * 4);
+}
 
 TEST_F (MixerTest, SettingsApplyFromTheNextPacket)
 {
