@@ -51,37 +51,37 @@ TEST_P (PinStateTableTest, FollowsTheTable)
     EXPECT_EQ (context->registered, c.servedAfter);
 
     // What the streaming engine does with it: a served pin gives up its frames.
-    renderPin->write (constantFrames (transferFrames, { 100, 100 }));
+    renderPin->write (constantFrames (transferFrames, {100, 100}));
     advanceMs (20);
     EXPECT_EQ (renderPin->completedFrames(), c.servedAfter ? 1u : 0u);
-    EXPECT_EQ (nonZero (tap->audibleSamples()), c.servedAfter ? std::set<std::int16_t> { 100 } : std::set<std::int16_t> {});
+    EXPECT_EQ (nonZero (tap->audibleSamples()), c.servedAfter ? std::set<std::int16_t>{100} : std::set<std::int16_t>{});
 
     // Bring the stand-in's view back in line so that closing steps down from the driver's state.
     pin->DeviceState = pin->ClientState = expectedState;
 }
 
 const StateStep stateSteps[] = {
-    { KSSTATE_STOP, KSSTATE_STOP, STATUS_SUCCESS, false },
-    { KSSTATE_STOP, KSSTATE_ACQUIRE, STATUS_SUCCESS, false },
-    { KSSTATE_STOP, KSSTATE_PAUSE, STATUS_INVALID_DEVICE_REQUEST, false },
-    { KSSTATE_STOP, KSSTATE_RUN, STATUS_INVALID_DEVICE_REQUEST, false },
-    { KSSTATE_ACQUIRE, KSSTATE_STOP, STATUS_SUCCESS, false },
-    { KSSTATE_ACQUIRE, KSSTATE_ACQUIRE, STATUS_SUCCESS, false },
-    { KSSTATE_ACQUIRE, KSSTATE_PAUSE, STATUS_SUCCESS, false },
-    { KSSTATE_ACQUIRE, KSSTATE_RUN, STATUS_SUCCESS, true },
-    { KSSTATE_PAUSE, KSSTATE_STOP, STATUS_INVALID_DEVICE_REQUEST, false },
-    { KSSTATE_PAUSE, KSSTATE_ACQUIRE, STATUS_SUCCESS, false },
-    { KSSTATE_PAUSE, KSSTATE_PAUSE, STATUS_SUCCESS, false },
-    { KSSTATE_PAUSE, KSSTATE_RUN, STATUS_SUCCESS, true },
-    { KSSTATE_RUN, KSSTATE_STOP, STATUS_INVALID_DEVICE_REQUEST, true },
-    { KSSTATE_RUN, KSSTATE_ACQUIRE, STATUS_INVALID_DEVICE_REQUEST, true },
-    { KSSTATE_RUN, KSSTATE_PAUSE, STATUS_SUCCESS, false },
-    { KSSTATE_RUN, KSSTATE_RUN, STATUS_SUCCESS, true },
+    {KSSTATE_STOP, KSSTATE_STOP, STATUS_SUCCESS, false},
+    {KSSTATE_STOP, KSSTATE_ACQUIRE, STATUS_SUCCESS, false},
+    {KSSTATE_STOP, KSSTATE_PAUSE, STATUS_INVALID_DEVICE_REQUEST, false},
+    {KSSTATE_STOP, KSSTATE_RUN, STATUS_INVALID_DEVICE_REQUEST, false},
+    {KSSTATE_ACQUIRE, KSSTATE_STOP, STATUS_SUCCESS, false},
+    {KSSTATE_ACQUIRE, KSSTATE_ACQUIRE, STATUS_SUCCESS, false},
+    {KSSTATE_ACQUIRE, KSSTATE_PAUSE, STATUS_SUCCESS, false},
+    {KSSTATE_ACQUIRE, KSSTATE_RUN, STATUS_SUCCESS, true},
+    {KSSTATE_PAUSE, KSSTATE_STOP, STATUS_INVALID_DEVICE_REQUEST, false},
+    {KSSTATE_PAUSE, KSSTATE_ACQUIRE, STATUS_SUCCESS, false},
+    {KSSTATE_PAUSE, KSSTATE_PAUSE, STATUS_SUCCESS, false},
+    {KSSTATE_PAUSE, KSSTATE_RUN, STATUS_SUCCESS, true},
+    {KSSTATE_RUN, KSSTATE_STOP, STATUS_INVALID_DEVICE_REQUEST, true},
+    {KSSTATE_RUN, KSSTATE_ACQUIRE, STATUS_INVALID_DEVICE_REQUEST, true},
+    {KSSTATE_RUN, KSSTATE_PAUSE, STATUS_SUCCESS, false},
+    {KSSTATE_RUN, KSSTATE_RUN, STATUS_SUCCESS, true},
 };
 
 std::string stepName (const ::testing::TestParamInfo<StateStep>& info)
 {
-    static const char* names[] = { "Stop", "Acquire", "Pause", "Run" };
+    static const char* names[] = {"Stop", "Acquire", "Pause", "Run"};
     return std::string (names[info.param.from]) + "To" + names[info.param.to];
 }
 
@@ -91,7 +91,7 @@ TEST_F (AudioFilterTest, PausedRenderStreamLeavesTheMonitorMix)
 {
     setMicrophone (rampSample);
     setSwitch (SET_SWITCH_MONITOR, true);
-    ASSERT_NE (runRenderPin (std::vector (10, constantFrames (transferFrames, { 5000, 5000 }))), nullptr);
+    ASSERT_NE (runRenderPin (std::vector (10, constantFrames (transferFrames, {5000, 5000}))), nullptr);
     advanceMs (20);
     const auto taken = renderPin->completedFrames();
     EXPECT_GE (taken, 3u);
@@ -139,8 +139,9 @@ TEST_F (AudioFilterTest, PositionCountsTheBytesMovedAndChecksItsBuffer)
     EXPECT_EQ (tooSmall.status, STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ (tooSmall.information, 16u);
 
-    const auto set = capture->property (propertyRequest (KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_SET),
-                                        sizeof (KSAUDIO_POSITION), bytesOf (KSAUDIO_POSITION {}));
+    const auto set =
+        capture->property (propertyRequest (KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_SET),
+                           sizeof (KSAUDIO_POSITION), bytesOf (KSAUDIO_POSITION{}));
     EXPECT_EQ (set.status, STATUS_SUCCESS);
     EXPECT_EQ (capture->position(), value.PlayOffset) << "a set must be ignored";
 }
@@ -150,20 +151,23 @@ constexpr ULONG volumeNode = 2;
 TEST_F (AudioFilterTest, VolumeLevelIsSharedByAllChannelsAndSentToTheHeadset)
 {
     filter = std::make_unique<KsFilter>();
-    const auto set = filter->property (nodeChannelRequest (KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET, volumeNode, 0), 4,
-                                       bytesOf ((LONG) -2560));
+    const auto set =
+        filter->property (nodeChannelRequest (KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET, volumeNode, 0), 4,
+                          bytesOf ((LONG) -2560));
     EXPECT_EQ (set.status, STATUS_SUCCESS);
     EXPECT_EQ (driver->headset()->volume(), -2560);
 
-    for (const LONG channel : { 0, 1, -1 })
+    for (const LONG channel : {0, 1, -1})
     {
-        const auto get = filter->property (nodeChannelRequest (KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, volumeNode, channel), 4);
+        const auto get = filter->property (
+            nodeChannelRequest (KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, volumeNode, channel), 4);
         EXPECT_EQ (get.status, STATUS_SUCCESS);
         EXPECT_EQ (get.information, 4u);
         EXPECT_EQ (valueAt<LONG> (get.data), -2560) << "channel " << channel;
     }
 
-    const auto tooSmall = filter->property (nodeChannelRequest (KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, volumeNode, 0), 2);
+    const auto tooSmall =
+        filter->property (nodeChannelRequest (KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, volumeNode, 0), 2);
     EXPECT_EQ (tooSmall.status, STATUS_BUFFER_TOO_SMALL);
 }
 
@@ -179,7 +183,7 @@ TEST_F (AudioFilterTest, VolumeHandlersRefuseOtherPropertyIds)
     auto* stack = IoGetCurrentIrpStackLocation (irp);
     stack->FileObject = &filter->fileObject();
     stack->Parameters.DeviceIoControl.OutputBufferLength = 4;
-    KSIDENTIFIER request { KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL + 1, KSPROPERTY_TYPE_GET };
+    KSIDENTIFIER request{KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL + 1, KSPROPERTY_TYPE_GET};
     LONG data = 0x5A5A5A5A;
     EXPECT_EQ (item.GetPropertyHandler (irp, &request, &data), STATUS_INVALID_PARAMETER);
     EXPECT_EQ (irp->IoStatus.Information, 4u);
@@ -207,9 +211,9 @@ TEST_P (VolumeSupportTest, AnswersAsMuchAsTheBufferHolds)
 {
     const auto& c = GetParam();
     filter = std::make_unique<KsFilter>();
-    const auto reply =
-        filter->property (nodeChannelRequest (KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, volumeNode, 0), c.bufferBytes,
-                          Bytes (c.bufferBytes, 0xEE));
+    const auto reply = filter->property (
+        nodeChannelRequest (KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, volumeNode, 0), c.bufferBytes,
+        Bytes (c.bufferBytes, 0xEE));
     EXPECT_EQ (reply.status, c.status);
     EXPECT_EQ (reply.information, c.information);
     for (std::size_t i = c.information; i < c.bufferBytes; ++i)
@@ -241,10 +245,10 @@ TEST_P (VolumeSupportTest, AnswersAsMuchAsTheBufferHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P (AudioFilter, VolumeSupportTest,
-                          ::testing::Values (SupportCase { 2, STATUS_INVALID_PARAMETER, 0 }, SupportCase { 4, STATUS_SUCCESS, 4 },
-                                             SupportCase { 39, STATUS_SUCCESS, 4 }, SupportCase { 40, STATUS_SUCCESS, 40 },
-                                             SupportCase { 71, STATUS_SUCCESS, 40 }, SupportCase { 72, STATUS_SUCCESS, 72 },
-                                             SupportCase { 100, STATUS_SUCCESS, 72 }),
+                          ::testing::Values (SupportCase{2, STATUS_INVALID_PARAMETER, 0},
+                                             SupportCase{4, STATUS_SUCCESS, 4}, SupportCase{39, STATUS_SUCCESS, 4},
+                                             SupportCase{40, STATUS_SUCCESS, 40}, SupportCase{71, STATUS_SUCCESS, 40},
+                                             SupportCase{72, STATUS_SUCCESS, 72}, SupportCase{100, STATUS_SUCCESS, 72}),
                           [] (const auto& info) { return "buffer" + std::to_string (info.param.bufferBytes); });
 
 //==============================================================================
@@ -266,7 +270,7 @@ TEST_P (IntersectionTest, AgreesOnAFormat)
 {
     const auto& c = GetParam();
     filter = std::make_unique<KsFilter>();
-    for (const ULONG pinId : { 0u, 2u })
+    for (const ULONG pinId : {0u, 2u})
     {
         const auto reply = filter->intersect (pinId, c.caller, c.bufferBytes);
         EXPECT_EQ (reply.status, c.status) << "pin " << pinId;
@@ -293,12 +297,12 @@ TEST_P (IntersectionTest, AgreesOnAFormat)
 }
 
 const IntersectionCase intersectionCases[] = {
-    { "wideCallerRange", audioRange (8, 8, 32, 8000, 192000), 104, STATUS_SUCCESS, 104 },
-    { "sixChannelsGetTwo", audioRange (6, 16, 16, 48000, 48000), 200, STATUS_SUCCESS, 104 },
-    { "only44100", audioRange (2, 16, 16, 44100, 44100), 104, STATUS_NO_MATCH, 0 },
-    { "only24Bits", audioRange (2, 24, 24, 48000, 48000), 104, STATUS_NO_MATCH, 0 },
-    { "sizeQuery", audioRange (2, 16, 16, 48000, 48000), 0, STATUS_BUFFER_OVERFLOW, 104 },
-    { "bufferTooSmall", audioRange (2, 16, 16, 48000, 48000), 103, STATUS_BUFFER_TOO_SMALL, 0 },
+    {"wideCallerRange", audioRange (8, 8, 32, 8000, 192000), 104, STATUS_SUCCESS, 104},
+    {"sixChannelsGetTwo", audioRange (6, 16, 16, 48000, 48000), 200, STATUS_SUCCESS, 104},
+    {"only44100", audioRange (2, 16, 16, 44100, 44100), 104, STATUS_NO_MATCH, 0},
+    {"only24Bits", audioRange (2, 24, 24, 48000, 48000), 104, STATUS_NO_MATCH, 0},
+    {"sizeQuery", audioRange (2, 16, 16, 48000, 48000), 0, STATUS_BUFFER_OVERFLOW, 104},
+    {"bufferTooSmall", audioRange (2, 16, 16, 48000, 48000), 103, STATUS_BUFFER_TOO_SMALL, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P (AudioFilter, IntersectionTest, ::testing::ValuesIn (intersectionCases),
@@ -330,7 +334,7 @@ TEST_P (TopologyTest, VolumeNodeSitsInTheRenderPathUnlessTheModelIsKnown)
     const auto& c = GetParam();
     ASSERT_TRUE (startVirtual (c.model));
     if (c.rate != 48000)
-        driver->set (SET_RATE, { c.rate });
+        driver->set (SET_RATE, {c.rate});
     filter = std::make_unique<KsFilter>();
     const auto* descriptor = filter->descriptor();
     ASSERT_NE (descriptor, nullptr);
@@ -340,16 +344,16 @@ TEST_P (TopologyTest, VolumeNodeSitsInTheRenderPathUnlessTheModelIsKnown)
 }
 
 INSTANTIATE_TEST_SUITE_P (AudioFilter, TopologyTest,
-                          ::testing::Values (TopologyCase { usb::HeadsetModel::known1, 48000, false },
-                                             TopologyCase { usb::HeadsetModel::known2, 48000, false },
-                                             TopologyCase { usb::HeadsetModel::other, 48000, true },
-                                             TopologyCase { usb::HeadsetModel::known1, 44100, true },
-                                             TopologyCase { usb::HeadsetModel::known1, 96000, true }));
+                          ::testing::Values (TopologyCase{usb::HeadsetModel::known1, 48000, false},
+                                             TopologyCase{usb::HeadsetModel::known2, 48000, false},
+                                             TopologyCase{usb::HeadsetModel::other, 48000, true},
+                                             TopologyCase{usb::HeadsetModel::known1, 44100, true},
+                                             TopologyCase{usb::HeadsetModel::known1, 96000, true}));
 
 TEST_F (AudioFilterTest, RateChangeLeavesOnlyTheNewRatesRanges)
 {
     const auto before = KsFilter().referenceString();
-    driver->set (SET_RATE, { 96000 });
+    driver->set (SET_RATE, {96000});
 
     for (auto& record : kernel::deviceInterfaces())
     {
@@ -362,9 +366,10 @@ TEST_F (AudioFilterTest, RateChangeLeavesOnlyTheNewRatesRanges)
     filter = std::make_unique<KsFilter>();
     ASSERT_TRUE (filter->isOpen());
     EXPECT_NE (filter->referenceString(), before);
-    for (const ULONG pinId : { 0u, 2u })
+    for (const ULONG pinId : {0u, 2u})
     {
-        const auto reply = filter->property (pinRequest (KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, KSPROPERTY_TYPE_GET, pinId), 512);
+        const auto reply =
+            filter->property (pinRequest (KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, KSPROPERTY_TYPE_GET, pinId), 512);
         ASSERT_EQ (reply.status, STATUS_SUCCESS);
         const auto header = valueAt<KSMULTIPLE_ITEM> (reply.data);
         ASSERT_EQ (header.Count, 2u);

@@ -17,10 +17,10 @@ protected:
     void SetUp() override { ASSERT_TRUE (startVirtual()); }
 
     // Link playback frames carrying one value per channel.
-    static std::vector<std::int16_t> linkFrames (std::size_t frames, std::int16_t c0, std::int16_t c1, std::int16_t c2 = 0,
-                                                 std::int16_t c3 = 0)
+    static std::vector<std::int16_t> linkFrames (std::size_t frames, std::int16_t c0, std::int16_t c1,
+                                                 std::int16_t c2 = 0, std::int16_t c3 = 0)
     {
-        return constantFrames (frames, { c0, c1, c2, c3, 0, 0 });
+        return constantFrames (frames, {c0, c1, c2, c3, 0, 0});
     }
 
     // Keeps the link fed with one block per transfer while the clock runs.
@@ -47,11 +47,11 @@ TEST_F (AudioLinkTest, WrittenBlocksReachCaptureAndWithMonitorTheHeadphones)
     // The microphone never gets in; a frame mixed while no block was there would be silent.
     const auto captured = capture->capturedSamples();
     ASSERT_GE (captured.size(), 2 * 15 * transferFrames);
-    EXPECT_EQ (nonZero (channelOf (captured, 2, 0)), std::set<std::int16_t> { 1111 });
-    EXPECT_EQ (nonZero (channelOf (captured, 2, 1)), std::set<std::int16_t> { -2222 });
+    EXPECT_EQ (nonZero (channelOf (captured, 2, 0)), std::set<std::int16_t>{1111});
+    EXPECT_EQ (nonZero (channelOf (captured, 2, 1)), std::set<std::int16_t>{-2222});
     const auto headphones = tap->audibleSamples();
-    EXPECT_EQ (nonZero (channelOf (headphones, 2, 0)), std::set<std::int16_t> { 1111 });
-    EXPECT_EQ (nonZero (channelOf (headphones, 2, 1)), std::set<std::int16_t> { -2222 });
+    EXPECT_EQ (nonZero (channelOf (headphones, 2, 0)), std::set<std::int16_t>{1111});
+    EXPECT_EQ (nonZero (channelOf (headphones, 2, 1)), std::set<std::int16_t>{-2222});
 }
 
 TEST_F (AudioLinkTest, LrReverseSwapsTheHeadphonesButNotTheCaptureEndpoint)
@@ -65,18 +65,18 @@ TEST_F (AudioLinkTest, LrReverseSwapsTheHeadphonesButNotTheCaptureEndpoint)
     runFed (id, 20, linkFrames (transferFrames, 1111, -2222));
 
     const auto captured = capture->capturedSamples();
-    EXPECT_EQ (nonZero (channelOf (captured, 2, 0)), std::set<std::int16_t> { 1111 });
-    EXPECT_EQ (nonZero (channelOf (captured, 2, 1)), std::set<std::int16_t> { -2222 });
+    EXPECT_EQ (nonZero (channelOf (captured, 2, 0)), std::set<std::int16_t>{1111});
+    EXPECT_EQ (nonZero (channelOf (captured, 2, 1)), std::set<std::int16_t>{-2222});
     const auto headphones = tap->audibleSamples();
-    EXPECT_EQ (nonZero (channelOf (headphones, 2, 0)), std::set<std::int16_t> { -2222 });
-    EXPECT_EQ (nonZero (channelOf (headphones, 2, 1)), std::set<std::int16_t> { 1111 });
+    EXPECT_EQ (nonZero (channelOf (headphones, 2, 0)), std::set<std::int16_t>{-2222});
+    EXPECT_EQ (nonZero (channelOf (headphones, 2, 1)), std::set<std::int16_t>{1111});
 }
 
 TEST_F (AudioLinkTest, ProcessMusicSendsTheRenderStreamThroughTheLink)
 {
     setMicrophone (rampSample);
     setSwitch (SET_SWITCH_PROCESS_MUSIC, true);
-    ASSERT_NE (runRenderPin (std::vector (40, constantFrames (transferFrames, { 500, -700 }))), nullptr);
+    ASSERT_NE (runRenderPin (std::vector (40, constantFrames (transferFrames, {500, -700}))), nullptr);
     const auto id = attachAndStart();
     EXPECT_TRUE (read (id).empty()) << "the first read after start must drop what came before";
 
@@ -86,14 +86,14 @@ TEST_F (AudioLinkTest, ProcessMusicSendsTheRenderStreamThroughTheLink)
     ASSERT_GE (linkCapture.size(), 6 * transferFrames);
     EXPECT_TRUE (continuesRamp (channelOf (linkCapture, 6, 0)));
     EXPECT_EQ (channelOf (linkCapture, 6, 0), channelOf (linkCapture, 6, 1));
-    EXPECT_EQ (distinct (channelOf (linkCapture, 6, 2)), std::set<std::int16_t> { 500 });
-    EXPECT_EQ (distinct (channelOf (linkCapture, 6, 3)), std::set<std::int16_t> { -700 });
-    EXPECT_EQ (distinct (channelOf (linkCapture, 6, 4)), std::set<std::int16_t> { 0 });
+    EXPECT_EQ (distinct (channelOf (linkCapture, 6, 2)), std::set<std::int16_t>{500});
+    EXPECT_EQ (distinct (channelOf (linkCapture, 6, 3)), std::set<std::int16_t>{-700});
+    EXPECT_EQ (distinct (channelOf (linkCapture, 6, 4)), std::set<std::int16_t>{0});
 
     // Without monitor the headphones hear link channels 2 and 3 and nothing of the music itself.
     const auto headphones = tap->audibleSamples();
-    EXPECT_EQ (nonZero (channelOf (headphones, 2, 0)), std::set<std::int16_t> { 3333 });
-    EXPECT_EQ (nonZero (channelOf (headphones, 2, 1)), std::set<std::int16_t> { 4444 });
+    EXPECT_EQ (nonZero (channelOf (headphones, 2, 0)), std::set<std::int16_t>{3333});
+    EXPECT_EQ (nonZero (channelOf (headphones, 2, 1)), std::set<std::int16_t>{4444});
 }
 
 TEST_F (AudioLinkTest, SilentClientSilencesCaptureAndProcessedHeadphones)
@@ -101,14 +101,14 @@ TEST_F (AudioLinkTest, SilentClientSilencesCaptureAndProcessedHeadphones)
     setMicrophone (rampSample);
     setSwitch (SET_SWITCH_MONITOR, true);
     setSwitch (SET_SWITCH_PROCESS_MUSIC, true);
-    ASSERT_NE (runRenderPin (std::vector (40, constantFrames (transferFrames, { 500, -700 }))), nullptr);
+    ASSERT_NE (runRenderPin (std::vector (40, constantFrames (transferFrames, {500, -700}))), nullptr);
     auto* capture = runCapturePin (40, transferFrames * 4);
     ASSERT_NE (capture, nullptr);
     attachAndStart();
 
     advanceMs (60);
 
-    EXPECT_EQ (distinct (capture->capturedSamples()), std::set<std::int16_t> { 0 });
+    EXPECT_EQ (distinct (capture->capturedSamples()), std::set<std::int16_t>{0});
     EXPECT_TRUE (tap->audibleSamples().empty());
     EXPECT_GT (renderPin->completedFrames(), 0u) << "the render stream was not taken";
 }
@@ -122,7 +122,7 @@ TEST_F (AudioLinkTest, CloseMicSilencesTheLinkCapture)
     advanceMs (30);
     const auto linkCapture = read (id);
     ASSERT_FALSE (linkCapture.empty());
-    EXPECT_EQ (distinct (linkCapture), std::set<std::int16_t> { 0 });
+    EXPECT_EQ (distinct (linkCapture), std::set<std::int16_t>{0});
 }
 
 TEST_F (AudioLinkTest, ReadsReturnOnlyWhatCameAfterStart)
@@ -175,7 +175,7 @@ TEST_F (AudioLinkTest, ThirdBlockOf2880BytesIsRefusedAt48kAndUsbbuf5)
     ASSERT_NE (capture, nullptr);
     const auto id = attachAndStart();
     read (id);
-    for (std::int16_t marker : { 1000, 2000, 3000 })
+    for (std::int16_t marker : {1000, 2000, 3000})
         EXPECT_EQ (write (id, linkFrames (transferFrames, marker, marker)), STATUS_SUCCESS) << "refusal is silent";
 
     advanceMs (50);
@@ -183,13 +183,14 @@ TEST_F (AudioLinkTest, ThirdBlockOf2880BytesIsRefusedAt48kAndUsbbuf5)
     const auto left = channelOf (capture->capturedSamples(), 2, 0);
     EXPECT_EQ (std::count (left.begin(), left.end(), 1000), (long) transferFrames);
     EXPECT_EQ (std::count (left.begin(), left.end(), 2000), (long) transferFrames);
-    EXPECT_EQ (std::count (left.begin(), left.end(), 3000), 0) << "the third block exceeded 6336 bytes and must be refused";
+    EXPECT_EQ (std::count (left.begin(), left.end(), 3000), 0)
+        << "the third block exceeded 6336 bytes and must be refused";
 }
 
 TEST_F (AudioLinkTest, Usbbuf1At44100RefusesEvery2880ByteBlock)
 {
-    driver->set (SET_RATE, { 44100 });
-    driver->set (SET_USBBUF, { 1 });
+    driver->set (SET_RATE, {44100});
+    driver->set (SET_USBBUF, {1});
     auto* capture = runCapturePin (60, 44 * 4);
     ASSERT_NE (capture, nullptr);
     const auto id = attachAndStart();
@@ -228,11 +229,11 @@ TEST_P (MalformedWriteTest, IsRefusedAndLeavesTheLink)
 }
 
 const MalformedWrite malformedWrites[] = {
-    { "partialFrame", 2878, 2878 },
-    { "oneByte", 1, 12 },
-    { "overLimit", maxPlaybackBlockBytes + 12, maxPlaybackBlockBytes + 12 },
-    { "negative", 0xFFFFFFF4u, 64 },
-    { "shorterThanLength", 2880, 2868 },
+    {"partialFrame", 2878, 2878},
+    {"oneByte", 1, 12},
+    {"overLimit", maxPlaybackBlockBytes + 12, maxPlaybackBlockBytes + 12},
+    {"negative", 0xFFFFFFF4u, 64},
+    {"shorterThanLength", 2880, 2868},
 };
 
 INSTANTIATE_TEST_SUITE_P (AudioLink, MalformedWriteTest, ::testing::ValuesIn (malformedWrites),
@@ -256,8 +257,8 @@ TEST_F (AudioLinkTest, OneLinkAtATimeAndEachGetsANewId)
 TEST_F (AudioLinkTest, RequestsWithAWrongIdAreRefused)
 {
     const auto id = attachAndStart();
-    for (const std::uint32_t opcode : { AUDIO_DETACH, AUDIO_READ, AUDIO_WRITE, AUDIO_GUARD, AUDIO_START, AUDIO_STOP })
-        for (const std::uint32_t wrong : { 0u, id + 1 })
+    for (const std::uint32_t opcode : {AUDIO_DETACH, AUDIO_READ, AUDIO_WRITE, AUDIO_GUARD, AUDIO_START, AUDIO_STOP})
+        for (const std::uint32_t wrong : {0u, id + 1})
         {
             Bytes extra (4 + 12, 0);
             writeU32 (extra.data(), 0, 12);
@@ -283,7 +284,7 @@ TEST_P (EndingCommandTest, EndsTheLinkOnlyOnAChange)
 {
     const auto& c = GetParam();
     const auto id = attachAndStart();
-    driver->set (c.subCode, { c.value });
+    driver->set (c.subCode, {c.value});
     NTSTATUS status = STATUS_PENDING;
     read (id, &status);
     EXPECT_EQ (status, c.ends ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS);
@@ -291,12 +292,9 @@ TEST_P (EndingCommandTest, EndsTheLinkOnlyOnAChange)
 }
 
 const EndingCommand endingCommands[] = {
-    { "rate96000", SET_RATE, 96000, true },
-    { "rate48000Unchanged", SET_RATE, 48000, false },
-    { "asiobuf256", SET_ASIOBUF, 256, true },
-    { "asiobufUnchanged", SET_ASIOBUF, 128, false },
-    { "usbbuf2", SET_USBBUF, 2, false },
-    { "detach", SET_DETACH, 0, true },
+    {"rate96000", SET_RATE, 96000, true},   {"rate48000Unchanged", SET_RATE, 48000, false},
+    {"asiobuf256", SET_ASIOBUF, 256, true}, {"asiobufUnchanged", SET_ASIOBUF, 128, false},
+    {"usbbuf2", SET_USBBUF, 2, false},      {"detach", SET_DETACH, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P (AudioLink, EndingCommandTest, ::testing::ValuesIn (endingCommands),
@@ -313,7 +311,8 @@ Bytes guardRecord (std::uint32_t linkId)
 TEST_F (AudioLinkTest, CancelledGuardEndsTheLink)
 {
     const auto id = attachAndStart();
-    auto guard = driver->sendAsync (driver->controlHandle(), IOCTL_AUDIO_CHANNEL, guardRecord (id), Bytes (audioGuardRecordSize, 0), 7);
+    auto guard = driver->sendAsync (driver->controlHandle(), IOCTL_AUDIO_CHANNEL, guardRecord (id),
+                                    Bytes (audioGuardRecordSize, 0), 7);
     EXPECT_EQ (guard.wait_for (std::chrono::milliseconds (50)), std::future_status::timeout) << "the guard must pend";
     EXPECT_EQ (linkStatus(), 2u);
 
@@ -341,7 +340,8 @@ TEST_F (AudioLinkTest, ClosingTheGuardsHandleEndsTheLink)
 TEST_F (AudioLinkTest, StaleGuardDoesNotEndANewerLink)
 {
     const auto old = attachAndStart();
-    auto guard = driver->sendAsync (driver->controlHandle(), IOCTL_AUDIO_CHANNEL, guardRecord (old), Bytes (audioGuardRecordSize, 0), 9);
+    auto guard = driver->sendAsync (driver->controlHandle(), IOCTL_AUDIO_CHANNEL, guardRecord (old),
+                                    Bytes (audioGuardRecordSize, 0), 9);
     ASSERT_EQ (linkRequest (AUDIO_DETACH, old).status, STATUS_SUCCESS);
     const auto current = attachAndStart();
     ASSERT_NE (current, 0u);

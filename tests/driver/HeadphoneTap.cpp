@@ -10,7 +10,7 @@ namespace vel::drivertest
 {
 namespace
 {
-std::atomic<HeadphoneTap*> activeTap { nullptr };
+std::atomic<HeadphoneTap*> activeTap{nullptr};
 }
 
 bool TappedTransfer::silent() const
@@ -21,7 +21,7 @@ bool TappedTransfer::silent() const
 HeadphoneTap::HeadphoneTap (PDEVICE_OBJECT physicalDeviceObject)
 {
     HeadphoneTap* none = nullptr;
-    if (physicalDeviceObject == nullptr || ! activeTap.compare_exchange_strong (none, this))
+    if (physicalDeviceObject == nullptr || !activeTap.compare_exchange_strong (none, this))
     {
         ADD_FAILURE() << "cannot tap the headphone pipe";
         return;
@@ -46,8 +46,8 @@ NTSTATUS HeadphoneTap::intercept (PDEVICE_OBJECT device, PIRP irp)
     if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB)
     {
         auto* urb = static_cast<PURB> (stack->Parameters.Others.Argument1);
-        if (urb != nullptr && urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER
-            && (urb->UrbIsochronousTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN) == 0)
+        if (urb != nullptr && urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER &&
+            (urb->UrbIsochronousTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN) == 0)
             tap->note (urb->UrbIsochronousTransfer);
     }
     return tap->original (device, irp);
@@ -87,7 +87,7 @@ std::vector<std::int16_t> HeadphoneTap::audibleSamples() const
 {
     std::vector<std::int16_t> samples;
     for (auto& transfer : transfers())
-        if (! transfer.silent())
+        if (!transfer.silent())
             samples.insert (samples.end(), transfer.samples.begin(), transfer.samples.end());
     return samples;
 }

@@ -15,7 +15,7 @@ namespace vel::drivertest
 
 struct TappedTransfer
 {
-    std::vector<ULONG> packetLengths; // bytes per packet, as the controller sends them
+    std::vector<ULONG> packetLengths;  // bytes per packet, as the controller sends them
     std::vector<std::int16_t> samples; // interleaved stereo, the whole transfer
     bool silent() const;
 };

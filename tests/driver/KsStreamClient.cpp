@@ -45,11 +45,12 @@ struct IrpWaiter final : kernel::HostIrpOwner
 };
 
 // Sends an IRP down the stack from kernel mode and waits for it.
-KsReply call (PDEVICE_OBJECT target, UCHAR major, PFILE_OBJECT file, const std::function<void (PIRP, PIO_STACK_LOCATION)>& fill)
+KsReply call (PDEVICE_OBJECT target, UCHAR major, PFILE_OBJECT file,
+              const std::function<void (PIRP, PIO_STACK_LOCATION)>& fill)
 {
     auto* irp = IoAllocateIrp (target->StackSize, FALSE);
     if (irp == nullptr)
-        return { STATUS_INSUFFICIENT_RESOURCES };
+        return {STATUS_INSUFFICIENT_RESOURCES};
     auto* waiter = new IrpWaiter;
     kernel::setHostIrpOwner (irp, waiter);
     irp->RequestorMode = KernelMode;
@@ -60,12 +61,12 @@ KsReply call (PDEVICE_OBJECT target, UCHAR major, PFILE_OBJECT file, const std::
     if (fill)
         fill (irp, stack);
     IoCallDriver (target, irp);
-    if (! waiter->wait())
+    if (!waiter->wait())
     {
         ADD_FAILURE() << "request " << (int) major << " did not complete";
         return {};
     }
-    KsReply reply { waiter->status, waiter->information, {} };
+    KsReply reply{waiter->status, waiter->information, {}};
     delete waiter;
     return reply;
 }
@@ -76,13 +77,15 @@ KsReply deviceControl (PDEVICE_OBJECT target, FILE_OBJECT& file, const Bytes& re
     auto input = request;
     Bytes output (dataLength, 0);
     std::copy_n (data.begin(), std::min (data.size(), output.size()), output.begin());
-    auto reply = call (target, IRP_MJ_DEVICE_CONTROL, &file, [&] (PIRP irp, PIO_STACK_LOCATION stack) {
-        irp->UserBuffer = output.empty() ? nullptr : output.data();
-        stack->Parameters.DeviceIoControl.IoControlCode = IOCTL_KS_PROPERTY;
-        stack->Parameters.DeviceIoControl.InputBufferLength = (ULONG) input.size();
-        stack->Parameters.DeviceIoControl.OutputBufferLength = (ULONG) output.size();
-        stack->Parameters.DeviceIoControl.Type3InputBuffer = input.data();
-    });
+    auto reply = call (target, IRP_MJ_DEVICE_CONTROL, &file,
+                       [&] (PIRP irp, PIO_STACK_LOCATION stack)
+                       {
+                           irp->UserBuffer = output.empty() ? nullptr : output.data();
+                           stack->Parameters.DeviceIoControl.IoControlCode = IOCTL_KS_PROPERTY;
+                           stack->Parameters.DeviceIoControl.InputBufferLength = (ULONG) input.size();
+                           stack->Parameters.DeviceIoControl.OutputBufferLength = (ULONG) output.size();
+                           stack->Parameters.DeviceIoControl.Type3InputBuffer = input.data();
+                       });
     reply.data = std::move (output);
     return reply;
 }
@@ -91,10 +94,10 @@ KsReply deviceControl (PDEVICE_OBJECT target, FILE_OBJECT& file, const Bytes& re
 //==============================================================================
 struct StreamFrame final : kernel::HostIrpOwner
 {
-    KSSTREAM_HEADER header {};
+    KSSTREAM_HEADER header{};
     std::vector<std::int16_t> samples;
-    std::atomic<bool> done { false };
-    std::atomic<NTSTATUS> status { STATUS_PENDING };
+    std::atomic<bool> done{false};
+    std::atomic<NTSTATUS> status{STATUS_PENDING};
 
     void irpCompleted (PIRP irp) override
     {
@@ -106,22 +109,22 @@ struct StreamFrame final : kernel::HostIrpOwner
 
 Bytes propertyRequest (const GUID& set, ULONG id, ULONG flags, const Bytes& tail)
 {
-    auto bytes = bytesOf (KSPROPERTY { set, id, flags });
+    auto bytes = bytesOf (KSPROPERTY{set, id, flags});
     bytes.insert (bytes.end(), tail.begin(), tail.end());
     return bytes;
 }
 
 Bytes pinRequest (const GUID& set, ULONG id, ULONG flags, ULONG pinId, const Bytes& tail)
 {
-    auto bytes = bytesOf (KSP_PIN { { set, id, flags }, pinId, 0 });
+    auto bytes = bytesOf (KSP_PIN{{set, id, flags}, pinId, 0});
     bytes.insert (bytes.end(), tail.begin(), tail.end());
     return bytes;
 }
 
 Bytes nodeChannelRequest (ULONG id, ULONG flags, ULONG nodeId, LONG channel)
 {
-    KSNODEPROPERTY_AUDIO_CHANNEL request {};
-    request.NodeProperty.Property = { KSPROPSETID_Audio, id, flags | KSPROPERTY_TYPE_TOPOLOGY };
+    KSNODEPROPERTY_AUDIO_CHANNEL request{};
+    request.NodeProperty.Property = {KSPROPSETID_Audio, id, flags | KSPROPERTY_TYPE_TOPOLOGY};
     request.NodeProperty.NodeId = nodeId;
     request.Channel = channel;
     return bytesOf (request);
@@ -129,7 +132,7 @@ Bytes nodeChannelRequest (ULONG id, ULONG flags, ULONG nodeId, LONG channel)
 
 KSDATARANGE_AUDIO audioRange (ULONG maxChannels, ULONG minBits, ULONG maxBits, ULONG minRate, ULONG maxRate)
 {
-    KSDATARANGE_AUDIO range {};
+    KSDATARANGE_AUDIO range{};
     range.DataRange.FormatSize = sizeof (KSDATARANGE_AUDIO);
     range.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
     range.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
@@ -146,8 +149,8 @@ KSDATARANGE_AUDIO audioRange (ULONG maxChannels, ULONG minBits, ULONG maxBits, U
 KsFilter::KsFilter()
 {
     for (auto& record : kernel::deviceInterfaces())
-        if (record.enabled && record.category == KSCATEGORY_RENDER
-            && record.referenceString != std::wstring (channel::controlReferenceString))
+        if (record.enabled && record.category == KSCATEGORY_RENDER &&
+            record.referenceString != std::wstring (channel::controlReferenceString))
         {
             device = IoGetAttachedDeviceReference (record.physicalDeviceObject);
             reference = record.referenceString;
@@ -167,13 +170,13 @@ KsFilter::KsFilter()
     file.FileName.MaximumLength = file.FileName.Length;
     const auto reply = call (device, IRP_MJ_CREATE, &file, {});
     open = NT_SUCCESS (reply.status);
-    if (! open)
+    if (!open)
         ADD_FAILURE() << "opening the audio filter failed: " << statusText (reply.status);
 }
 
 KsFilter::~KsFilter()
 {
-    if (! open)
+    if (!open)
         return;
     call (device, IRP_MJ_CLEANUP, &file, {});
     call (device, IRP_MJ_CLOSE, &file, {});
@@ -193,7 +196,7 @@ KsReply KsFilter::property (const Bytes& request, std::size_t dataLength, const 
 
 KsReply KsFilter::intersect (ULONG pinId, const KSDATARANGE_AUDIO& callerRange, std::size_t dataLength)
 {
-    auto ranges = bytesOf (KSMULTIPLE_ITEM { (ULONG) (sizeof (KSMULTIPLE_ITEM) + sizeof (callerRange)), 1 });
+    auto ranges = bytesOf (KSMULTIPLE_ITEM{(ULONG) (sizeof (KSMULTIPLE_ITEM) + sizeof (callerRange)), 1});
     const auto range = bytesOf (callerRange);
     ranges.insert (ranges.end(), range.begin(), range.end());
     return property (pinRequest (KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, KSPROPERTY_TYPE_GET, pinId, ranges),
@@ -202,18 +205,18 @@ KsReply KsFilter::intersect (ULONG pinId, const KSDATARANGE_AUDIO& callerRange, 
 
 std::unique_ptr<KsPin> KsFilter::createPin (ULONG pinId, ULONG rate, NTSTATUS* status)
 {
-    KSPIN_CONNECT connect {};
-    connect.Interface = { KSINTERFACESETID_Standard, 0, 0 };
+    KSPIN_CONNECT connect{};
+    connect.Interface = {KSINTERFACESETID_Standard, 0, 0};
     connect.PinId = pinId;
 
-    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format {};
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
     format.DataFormat.FormatSize = sizeof (format);
     format.DataFormat.SampleSize = 4;
     format.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
     format.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
     format.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
     auto& wave = format.WaveFormatExt;
-    wave.Format = { WAVE_FORMAT_EXTENSIBLE, 2, rate, rate * 4, 4, 16, 22 };
+    wave.Format = {WAVE_FORMAT_EXTENSIBLE, 2, rate, rate * 4, 4, 16, 22};
     wave.Samples.wValidBitsPerSample = 16;
     wave.dwChannelMask = KSAUDIO_SPEAKER_STEREO;
     wave.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
@@ -240,7 +243,7 @@ KsPin::KsPin (KsFilter& filter, ULONG id) : owner (filter), pinId (id)
 
 KsPin::~KsPin()
 {
-    if (! created)
+    if (!created)
         return;
     call (owner.target(), IRP_MJ_CLEANUP, &file, {});
     call (owner.target(), IRP_MJ_CLOSE, &file, {});
@@ -251,9 +254,9 @@ KsPin::~KsPin()
 NTSTATUS KsPin::create (const Bytes& connect)
 {
     auto request = connect;
-    const auto reply = call (owner.target(), IRP_MJ_CREATE, &file, [&] (PIRP, PIO_STACK_LOCATION stack) {
-        stack->Parameters.Others.Argument1 = request.data();
-    });
+    const auto reply =
+        call (owner.target(), IRP_MJ_CREATE, &file,
+              [&] (PIRP, PIO_STACK_LOCATION stack) { stack->Parameters.Others.Argument1 = request.data(); });
     created = NT_SUCCESS (reply.status);
     return reply.status;
 }
@@ -267,8 +270,8 @@ NTSTATUS KsPin::setState (KSSTATE state)
 
 KSSTATE KsPin::state()
 {
-    const auto reply = property (propertyRequest (KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_GET),
-                                 sizeof (KSSTATE));
+    const auto reply = property (
+        propertyRequest (KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_GET), sizeof (KSSTATE));
     EXPECT_EQ (reply.status, STATUS_SUCCESS);
     return valueAt<KSSTATE> (reply.data);
 }
@@ -323,7 +326,7 @@ NTSTATUS KsPin::queue (std::unique_ptr<StreamFrame> frame, ULONG controlCode)
     auto* raw = frame.get();
     frames.push_back (std::move (frame));
     const auto status = IoCallDriver (owner.target(), irp);
-    return status == STATUS_PENDING || ! raw->done ? STATUS_PENDING : raw->status.load();
+    return status == STATUS_PENDING || !raw->done ? STATUS_PENDING : raw->status.load();
 }
 
 std::size_t KsPin::completedFrames() const

@@ -9,8 +9,8 @@
 #include <ksmedia.h>
 
 #include <atomic>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -32,18 +32,16 @@ Bytes propertyRequest (const GUID& set, ULONG id, ULONG flags, const Bytes& tail
 Bytes pinRequest (const GUID& set, ULONG id, ULONG flags, ULONG pinId, const Bytes& tail = {});
 Bytes nodeChannelRequest (ULONG id, ULONG flags, ULONG nodeId, LONG channel);
 
-template <typename T>
-Bytes bytesOf (const T& value)
+template <typename T> Bytes bytesOf (const T& value)
 {
     Bytes bytes (sizeof (T));
     std::memcpy (bytes.data(), &value, sizeof (T));
     return bytes;
 }
 
-template <typename T>
-T valueAt (const Bytes& bytes, std::size_t offset = 0)
+template <typename T> T valueAt (const Bytes& bytes, std::size_t offset = 0)
 {
-    T value {};
+    T value{};
     if (bytes.size() >= offset + sizeof (T))
         std::memcpy (&value, bytes.data() + offset, sizeof (T));
     return value;
@@ -80,7 +78,7 @@ private:
     PDEVICE_OBJECT device = nullptr;
     std::wstring reference;
     std::wstring fileName;
-    FILE_OBJECT file {};
+    FILE_OBJECT file{};
     bool open = false;
 };
 
@@ -117,7 +115,7 @@ private:
 
     KsFilter& owner;
     ULONG pinId;
-    FILE_OBJECT file {};
+    FILE_OBJECT file{};
     bool created = false;
     std::deque<std::unique_ptr<StreamFrame>> frames;
 };

@@ -72,7 +72,7 @@ TEST_P (GainTest, ScalesAndRoutesExactly)
     ASSERT_NE (capture, nullptr);
     if (c.render)
     {
-        ASSERT_NE (runRenderPin (std::vector (20, constantFrames (transferFrames, { *c.render, *c.render }))), nullptr);
+        ASSERT_NE (runRenderPin (std::vector (20, constantFrames (transferFrames, {*c.render, *c.render}))), nullptr);
     }
 
     advanceMs (60);
@@ -87,26 +87,63 @@ TEST_P (GainTest, ScalesAndRoutesExactly)
 }
 
 const GainCase gainCases[] = {
-    { "monitor", 1001, {}, { { SET_SWITCH_MONITOR, true } }, {}, { 1001, -1001 }, { 1001, -1001 } },
-    { "monitorOff", 1001, {}, {}, {}, {}, { 1001, -1001 } },
-    { "recmainTruncatesTowardZero", 1001, {}, { { SET_SWITCH_MONITOR, true } }, { { VOLUME_RECMAIN, 33 } }, { 330, -330 }, { 330, -330 } },
-    { "mic6dBHalvesTheDivisor", 1001, {}, { { SET_SWITCH_MONITOR, true }, { SET_SWITCH_MIC_6DB, true } }, { { VOLUME_RECMAIN, 33 } },
-      { 660, -660 }, { 660, -660 } },
-    { "mic6dBSaturatesSymmetrically", 30000, {}, { { SET_SWITCH_MONITOR, true }, { SET_SWITCH_MIC_6DB, true } },
-      { { VOLUME_RECMAIN, 150 } }, { 32767, -32767 }, { 32767, -32767 } },
-    { "recmainAbove100", 1001, {}, { { SET_SWITCH_MONITOR, true } }, { { VOLUME_RECMAIN, 150 } }, { 1501, -1501 }, { 1501, -1501 } },
-    { "closeMicSilencesEverything", 1001, {}, { { SET_SWITCH_MONITOR, true }, { SET_SWITCH_CLOSE_MIC, true } }, {}, {}, { 0 } },
-    { "playmainScalesHeadphonesOnly", 1001, {}, { { SET_SWITCH_MONITOR, true } }, { { VOLUME_PLAYMAIN, 37 } }, { 370, -370 },
-      { 1001, -1001 } },
-    { "rec12ScalesCaptureOnly", 1001, {}, { { SET_SWITCH_MONITOR, true } }, { { VOLUME_REC12, 33 } }, { 1001, -1001 }, { 330, -330 } },
-    { "closeLiveSilencesCaptureOnly", 1001, {}, { { SET_SWITCH_MONITOR, true }, { SET_SWITCH_CLOSE_LIVE, true } }, {},
-      { 1001, -1001 }, { 0 } },
-    { "musicReachesHeadphonesNotCapture", 0, 1234, {}, {}, { 1234 }, { 0 } },
-    { "play12ScalesRenderTowardZero", 0, -1001, {}, { { VOLUME_PLAY12, 33 } }, { -330 }, { 0 } },
-    { "musicPlusMicSaturatesHigh", 30000, 30000, { { SET_SWITCH_MONITOR, true } }, {}, { 32767, 0 }, { 30000, -30000 } },
-    { "musicPlusMicSaturatesLow", 30000, -30000, { { SET_SWITCH_MONITOR, true } }, {}, { 0, -32767 }, { 30000, -30000 } },
-    { "playmainAfterSaturation", 30000, 30000, { { SET_SWITCH_MONITOR, true } }, { { VOLUME_PLAYMAIN, 50 } }, { 16383, 0 },
-      { 30000, -30000 } },
+    {"monitor", 1001, {}, {{SET_SWITCH_MONITOR, true}}, {}, {1001, -1001}, {1001, -1001}},
+    {"monitorOff", 1001, {}, {}, {}, {}, {1001, -1001}},
+    {"recmainTruncatesTowardZero",
+     1001,
+     {},
+     {{SET_SWITCH_MONITOR, true}},
+     {{VOLUME_RECMAIN, 33}},
+     {330, -330},
+     {330, -330}},
+    {"mic6dBHalvesTheDivisor",
+     1001,
+     {},
+     {{SET_SWITCH_MONITOR, true}, {SET_SWITCH_MIC_6DB, true}},
+     {{VOLUME_RECMAIN, 33}},
+     {660, -660},
+     {660, -660}},
+    {"mic6dBSaturatesSymmetrically",
+     30000,
+     {},
+     {{SET_SWITCH_MONITOR, true}, {SET_SWITCH_MIC_6DB, true}},
+     {{VOLUME_RECMAIN, 150}},
+     {32767, -32767},
+     {32767, -32767}},
+    {"recmainAbove100", 1001, {}, {{SET_SWITCH_MONITOR, true}}, {{VOLUME_RECMAIN, 150}}, {1501, -1501}, {1501, -1501}},
+    {"closeMicSilencesEverything", 1001, {}, {{SET_SWITCH_MONITOR, true}, {SET_SWITCH_CLOSE_MIC, true}}, {}, {}, {0}},
+    {"playmainScalesHeadphonesOnly",
+     1001,
+     {},
+     {{SET_SWITCH_MONITOR, true}},
+     {{VOLUME_PLAYMAIN, 37}},
+     {370, -370},
+     {1001, -1001}},
+    {"rec12ScalesCaptureOnly",
+     1001,
+     {},
+     {{SET_SWITCH_MONITOR, true}},
+     {{VOLUME_REC12, 33}},
+     {1001, -1001},
+     {330, -330}},
+    {"closeLiveSilencesCaptureOnly",
+     1001,
+     {},
+     {{SET_SWITCH_MONITOR, true}, {SET_SWITCH_CLOSE_LIVE, true}},
+     {},
+     {1001, -1001},
+     {0}},
+    {"musicReachesHeadphonesNotCapture", 0, 1234, {}, {}, {1234}, {0}},
+    {"play12ScalesRenderTowardZero", 0, -1001, {}, {{VOLUME_PLAY12, 33}}, {-330}, {0}},
+    {"musicPlusMicSaturatesHigh", 30000, 30000, {{SET_SWITCH_MONITOR, true}}, {}, {32767, 0}, {30000, -30000}},
+    {"musicPlusMicSaturatesLow", 30000, -30000, {{SET_SWITCH_MONITOR, true}}, {}, {0, -32767}, {30000, -30000}},
+    {"playmainAfterSaturation",
+     30000,
+     30000,
+     {{SET_SWITCH_MONITOR, true}},
+     {{VOLUME_PLAYMAIN, 50}},
+     {16383, 0},
+     {30000, -30000}},
 };
 
 INSTANTIATE_TEST_SUITE_P (Mixer, GainTest, ::testing::ValuesIn (gainCases),
@@ -121,18 +158,21 @@ TEST_P (ReverseTest, SwapsTheHeadphoneChannels)
 {
     const bool reverse = GetParam();
     setSwitch (SET_SWITCH_LR_REVERSE, reverse);
-    ASSERT_NE (runRenderPin (std::vector (20, constantFrames (transferFrames, { 1000, -2000 }))), nullptr);
+    ASSERT_NE (runRenderPin (std::vector (20, constantFrames (transferFrames, {1000, -2000}))), nullptr);
 
     advanceMs (60);
 
     const auto headphones = tap->audibleSamples();
     ASSERT_FALSE (headphones.empty());
-    EXPECT_EQ (distinct (channelOf (headphones, 2, 0)), std::set<std::int16_t> { reverse ? (std::int16_t) -2000 : (std::int16_t) 1000 });
-    EXPECT_EQ (distinct (channelOf (headphones, 2, 1)), std::set<std::int16_t> { reverse ? (std::int16_t) 1000 : (std::int16_t) -2000 });
+    EXPECT_EQ (distinct (channelOf (headphones, 2, 0)),
+               std::set<std::int16_t>{reverse ? (std::int16_t) -2000 : (std::int16_t) 1000});
+    EXPECT_EQ (distinct (channelOf (headphones, 2, 1)),
+               std::set<std::int16_t>{reverse ? (std::int16_t) 1000 : (std::int16_t) -2000});
 }
 
 INSTANTIATE_TEST_SUITE_P (Mixer, ReverseTest, ::testing::Bool(),
-                          [] (const auto& info) { return info.param ? std::string ("reversed") : std::string ("straight"); });
+                          [] (const auto& info)
+                          { return info.param ? std::string ("reversed") : std::string ("straight"); });
 
 // Frames that do not line up with the transfers: a packet's share is taken from the end of one
 // frame and the start of the next, and nothing is lost or repeated at the seam.

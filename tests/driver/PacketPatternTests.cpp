@@ -24,7 +24,7 @@ protected:
     {
         std::vector<ULONG> lengths;
         for (auto& transfer : tap->transfers())
-            if (! transfer.silent())
+            if (!transfer.silent())
                 lengths.insert (lengths.end(), transfer.packetLengths.begin(), transfer.packetLengths.end());
         return lengths;
     }
@@ -32,7 +32,7 @@ protected:
 
 TEST_F (PacketPatternTest, At44100EveryTenPacketsCarry441Frames)
 {
-    driver->set (SET_RATE, { 44100 });
+    driver->set (SET_RATE, {44100});
     advanceMs (20);
     tap->clear();
     advanceMs (100);
@@ -56,7 +56,7 @@ class PacketCountTest : public PacketPatternTest, public ::testing::WithParamInt
 TEST_P (PacketCountTest, OutputTransfersHaveTheCapturePacketCount)
 {
     const auto usbbuf = GetParam();
-    driver->set (SET_USBBUF, { usbbuf });
+    driver->set (SET_USBBUF, {usbbuf});
     advanceMs (60); // transfers already queued finish with the old count
     tap->clear();
     advanceMs (60);
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P (PacketPattern, PacketCountTest, ::testing::Values (1u,
 
 TEST_F (PacketPatternTest, ShortCapturePacketGivesAShortOutputPacket)
 {
-    driver->set (SET_USBBUF, { 8 });
+    driver->set (SET_USBBUF, {8});
     advanceMs (60);
     tap->clear();
     driver->headset()->injectStreamFaults (usb::StreamFault::shortPacket, 1);

@@ -25,7 +25,10 @@ std::vector<std::int16_t> channelOf (const std::vector<std::int16_t>& interleave
     return samples;
 }
 
-std::set<std::int16_t> distinct (const std::vector<std::int16_t>& samples) { return { samples.begin(), samples.end() }; }
+std::set<std::int16_t> distinct (const std::vector<std::int16_t>& samples)
+{
+    return {samples.begin(), samples.end()};
+}
 
 std::set<std::int16_t> nonZero (const std::vector<std::int16_t>& samples)
 {
@@ -64,7 +67,7 @@ bool StreamingFixture::startVirtual (usb::HeadsetModel model)
 {
     driver.reset();
     driver = std::make_unique<DriverMachine> (folder.path(), host::ClockMode::virtualTime);
-    if (! driver->boot() || ! driver->plug (model))
+    if (!driver->boot() || !driver->plug (model))
         return false;
 
     for (auto& record : kernel::deviceInterfaces())

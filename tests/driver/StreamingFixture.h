@@ -33,7 +33,10 @@ private:
 };
 
 // A ramp that never reads 0, so the streamer's silence fill cannot be mistaken for it.
-inline std::int16_t rampSample (std::uint64_t i) { return (std::int16_t) (1 + i % 20000); }
+inline std::int16_t rampSample (std::uint64_t i)
+{
+    return (std::int16_t) (1 + i % 20000);
+}
 
 // Interleaved stereo or 6-channel blocks of one value per channel.
 std::vector<std::int16_t> constantFrames (std::size_t frames, std::vector<std::int16_t> channelValues);
@@ -55,8 +58,11 @@ protected:
     void advanceMs (int milliseconds) { driver->advance (std::chrono::milliseconds (milliseconds)); }
     void setMicrophone (std::function<std::int16_t (std::uint64_t)> pattern);
 
-    void setSwitch (std::uint32_t subCode, bool on) { driver->set (subCode, { on ? 1u : 0u }); }
-    void setVolume (channel::VolumeIndex index, std::uint32_t level) { driver->set (channel::SET_VOLUME, { index, level }); }
+    void setSwitch (std::uint32_t subCode, bool on) { driver->set (subCode, {on ? 1u : 0u}); }
+    void setVolume (channel::VolumeIndex index, std::uint32_t level)
+    {
+        driver->set (channel::SET_VOLUME, {index, level});
+    }
     std::uint32_t linkStatus() { return u32At (driver->getStatus().output, channel::status::link); }
 
     // Pins on the audio filter published now, set running with `frames` frames of `bytes` queued
