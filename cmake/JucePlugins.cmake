@@ -44,10 +44,11 @@ target_link_libraries(vel_juce_plugins
     juce::juce_recommended_config_flags)
 # The few places in the modules that look at plug-in macros only ask which wrapper is being built;
 # for the shared part the answer is "a plug-in, not a standalone application, not AU or ARA".
-# These stay private: each plug-in target defines its own identity macros.
+# These stay private: each plug-in target defines its own identity macros. Everything else the
+# modules were compiled with (module list, debug or release, global settings) goes to the plug-ins,
+# so both sides agree on every class layout.
 target_compile_definitions(vel_juce_plugins
   PRIVATE
-    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
     JUCE_STANDALONE_APPLICATION=0
     JucePlugin_Build_Standalone=0
     JucePlugin_Build_AU=0
@@ -58,9 +59,11 @@ target_compile_definitions(vel_juce_plugins
   PUBLIC
     ${VEL_JUCE_PLUGIN_SHARED_DEFS}
   INTERFACE
-    $<FILTER:$<TARGET_PROPERTY:vel_juce_plugins,COMPILE_DEFINITIONS>,INCLUDE,^JUCE_MODULE_AVAILABLE_>)
+    $<FILTER:$<FILTER:$<TARGET_PROPERTY:vel_juce_plugins,COMPILE_DEFINITIONS>,EXCLUDE,^JucePlugin_>,EXCLUDE,^JUCE_STANDALONE_APPLICATION>)
 target_include_directories(vel_juce_plugins INTERFACE $<TARGET_PROPERTY:vel_juce_plugins,INCLUDE_DIRECTORIES>)
-target_link_libraries(vel_juce_plugins INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+# Debian's juce_graphics decodes images with the system's libpng and libjpeg, which JUCE attaches
+# only to its own juce_add_* targets; a library of the modules has to name them itself.
+target_link_libraries(vel_juce_plugins INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS Threads::Threads ${CMAKE_DL_LIBS})
 set_target_properties(vel_juce_plugins PROPERTIES
   POSITION_INDEPENDENT_CODE TRUE
   VISIBILITY_INLINES_HIDDEN TRUE
@@ -121,8 +124,7 @@ function(vel_add_vst3_plugin target)
   # Our sources get the project's warnings; the wrapper and module sources are JUCE's.
   set_source_files_properties(${ARG_SOURCES} PROPERTIES COMPILE_OPTIONS "${VEL_WARNINGS}")
   target_link_libraries(${target} PUBLIC vel_juce_plugins PRIVATE ${ARG_LIBRARIES})
-  target_compile_definitions(${target} PUBLIC JucePlugin_Build_Standalone=0)
-  set_target_properties(${target} ${target}_VST3 PROPERTIES
+  set_target_properties(${target} PROPERTIES
     ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts"
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts")
 endfunction()
@@ -157,4 +159,4 @@ target_compile_definitions(vel_juce_host
   INTERFACE
     $<TARGET_PROPERTY:vel_juce_host,COMPILE_DEFINITIONS>)
 target_include_directories(vel_juce_host INTERFACE $<TARGET_PROPERTY:vel_juce_host,INCLUDE_DIRECTORIES>)
-target_link_libraries(vel_juce_host INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(vel_juce_host INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS Threads::Threads ${CMAKE_DL_LIBS})

@@ -17,7 +17,9 @@ EqEditor::EqEditor (EqProcessor& p) : juce::AudioProcessorEditor (p), processor 
         addAndMakeVisible (slider);
         attachments[size_t (band)] =
             std::make_unique<juce::SliderParameterAttachment> (processor.getBand (band), slider);
-        slider.setNumDecimalPlacesToDisplay (1);
+        // The column is narrow: the box shows the number, the scale says it is dB.
+        slider.textFromValueFunction = [] (double db) { return juce::String (db, 1); };
+        slider.updateText();
         slider.setDoubleClickReturnValue (true, 0.0);
 
         auto& label = labels[size_t (band)];
@@ -82,7 +84,9 @@ void EqEditor::resized()
     const int columnWidth = area.getWidth() / numBands;
     for (int band = 0; band < numBands; ++band)
     {
-        sliders[size_t (band)].setBounds (area.getX() + band * columnWidth, area.getY(), columnWidth, area.getHeight());
+        auto& slider = sliders[size_t (band)];
+        slider.setTextBoxStyle (juce::Slider::TextBoxAbove, false, columnWidth - 6, 18);
+        slider.setBounds (area.getX() + band * columnWidth, area.getY(), columnWidth, area.getHeight());
         labels[size_t (band)].setBounds (labelRow.getX() + band * columnWidth, labelRow.getY(), columnWidth, 20);
     }
 }

@@ -146,12 +146,24 @@ double GraphicEqDesign::bandResponseDb (int band, double gainDb, double cosW, do
 
 void GraphicEqDesign::centreResponsesDb (const BandGains& filterGainDb, BandGains& out) const
 {
+    // The cascade's gain at a centre is the product of the filters' power ratios, so one logarithm
+    // per centre is enough; the ratios stay far inside double range at these gains.
+    BiquadCoefficients c[numBands];
+    for (int band = 0; band < numBands; ++band)
+        c[band] = coefficients (band, filterGainDb[band]);
+
     for (int centre = 0; centre < numBands; ++centre)
     {
-        double sum = 0.0;
+        double power = 1.0;
         for (int band = 0; band < numBands; ++band)
-            sum += bandResponseDb (band, filterGainDb[band], centreCosW[centre], centreCos2W[centre]);
-        out[centre] = sum;
+        {
+            if (filterGainDb[band] == 0.0 || !active[band])
+                continue;
+            const auto& b = c[band];
+            power *= magnitudeSquared (b.b0, b.b1, b.b2, centreCosW[centre], centreCos2W[centre]) /
+                     magnitudeSquared (1.0, b.a1, b.a2, centreCosW[centre], centreCos2W[centre]);
+        }
+        out[centre] = 10.0 * std::log10 (power);
     }
 }
 

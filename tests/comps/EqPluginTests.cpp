@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cctype>
+#include <cmath>
 #include <random>
 
 using namespace vel;
-using namespace vel::testing;
+using namespace vel::plugintest;
 
 namespace
 {
@@ -212,3 +215,17 @@ INSTANTIATE_TEST_SUITE_P (Blocks, EqDamagedState, testing::ValuesIn (damagedStat
                                       c = '_';
                               return name;
                           });
+
+TEST (EqPlugin, OpensItsEditor)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no X display (run under Xvfb to open plug-in editors)";
+
+    auto plugin = loadPlugin (eqBundle(), 48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_GE (editor->getWidth(), 600);
+    EXPECT_GE (editor->getHeight(), 300);
+}

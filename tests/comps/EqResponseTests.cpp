@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <random>
 
 using namespace vel;
-using namespace vel::testing;
+using namespace vel::plugintest;
 
 namespace
 {
@@ -145,6 +147,12 @@ struct SliderMove
     double toDb;
 };
 
+void PrintTo (const SliderMove& move, std::ostream* os)
+{
+    *os << move.rate << " Hz, block " << move.blockSize << ", tone " << move.toneHz << " Hz, " << move.fromDb
+        << " to " << move.toDb << " dB on " << move.bands.size() << " bands";
+}
+
 class EqSliderMove : public testing::TestWithParam<SliderMove>
 {
 };
@@ -201,9 +209,11 @@ TEST (EqBlockSizes, AnyBlockSizeGivesTheSameOutput)
     const eq::BandGains setting{6, -3, 9, 0, -6, 3, 12, -12, 4, 0, -4, 8, -8, 10, -10};
     const auto noise = whiteNoise (int (rate / 2), 3);
 
+    // A VST3 host never exceeds the block size it announced (JUCE's wrapper relies on it), so the
+    // largest block is run with an instance prepared for it.
     auto run = [&] (int blockSize)
     {
-        auto plugin = loadPlugin (eqBundle(), rate, 512);
+        auto plugin = loadPlugin (eqBundle(), rate, std::max (blockSize, 512));
         EXPECT_NE (plugin, nullptr);
         if (plugin == nullptr)
             return std::vector<float>{};

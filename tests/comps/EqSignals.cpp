@@ -7,7 +7,7 @@
 #include <numbers>
 #include <random>
 
-namespace vel::testing
+namespace vel::plugintest
 {
 
 void setSliders (juce::AudioPluginInstance& plugin, const eq::BandGains& gainsDb)
@@ -47,7 +47,7 @@ std::vector<float> whiteNoise (int samples, unsigned seed)
 {
     std::mt19937 rng (seed);
     std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
-    std::vector<float> x (size_t (samples));
+    std::vector<float> x (static_cast<size_t> (samples));
     for (auto& v : x)
         v = uniform (rng);
     return x;
@@ -55,7 +55,7 @@ std::vector<float> whiteNoise (int samples, unsigned seed)
 
 std::vector<float> sine (int samples, double frequencyHz, double sampleRate, float amplitude)
 {
-    std::vector<float> x (size_t (samples));
+    std::vector<float> x (static_cast<size_t> (samples));
     for (size_t n = 0; n < x.size(); ++n)
         x[n] = amplitude * float (std::sin (2.0 * std::numbers::pi * frequencyHz * double (n) / sampleRate));
     return x;
@@ -69,4 +69,4 @@ float largestSecondDifference (const std::vector<float>& x, size_t from, size_t 
     return largest;
 }
 
-} // namespace vel::testing
+} // namespace vel::plugintest

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace vel::testing
+namespace vel::plugintest
 {
 
 // Moves parameters 0..14 to the given slider gains, as the application's equaliser page does.
@@ -26,4 +26,4 @@ std::vector<float> sine (int samples, double frequencyHz, double sampleRate, flo
 // far above what any smooth signal produces.
 float largestSecondDifference (const std::vector<float>& x, size_t from, size_t to);
 
-} // namespace vel::testing
+} // namespace vel::plugintest

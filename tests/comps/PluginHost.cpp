@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vel::testing
+namespace vel::plugintest
 {
 
 juce::File pluginBundle (const juce::String& folder, const juce::String& fileName)
@@ -37,7 +37,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
         ADD_FAILURE() << "could not create " << bundle.getFullPathName() << ": " << error;
         return {};
     }
-    instance->setPlayConfigDetails (2, 2, sampleRate, blockSize);
     instance->prepareToPlay (sampleRate, blockSize);
     return instance;
 }
@@ -72,4 +71,4 @@ juce::MemoryBlock wrapComponentState (const void* data, size_t size)
     return out;
 }
 
-} // namespace vel::testing
+} // namespace vel::plugintest

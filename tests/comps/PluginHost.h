@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace vel::testing
+namespace vel::plugintest
 {
 
 // build/bin/<folder>/<file name>.vst3
@@ -27,4 +27,4 @@ void processInBlocks (juce::AudioPluginInstance& plugin, std::vector<std::vector
 // bytes it would have written itself, or damaged ones.
 juce::MemoryBlock wrapComponentState (const void* data, size_t size);
 
-} // namespace vel::testing
+} // namespace vel::plugintest

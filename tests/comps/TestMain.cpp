@@ -1,6 +1,6 @@
 // Plug-in hosting needs JUCE's message manager on the thread that runs the tests.
 #include <gtest/gtest.h>
-#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 int main (int argc, char** argv)
 {
