@@ -231,18 +231,17 @@ NTSTATUS ksClose (PDEVICE_OBJECT deviceObject, PIRP irp)
     }
     if (auto* filter = filterFromFile (file))
     {
-        const auto* dispatch = filter->filter.Descriptor->Dispatch;
-        if (dispatch != nullptr && dispatch->Close != nullptr)
-            dispatch->Close (&filter->filter, irp);
-        filter->bag.freeAll();
-
-        auto* factory = filter->factory;
-        delete filter;
         file->FsContext = nullptr;
-
-        std::lock_guard<std::mutex> lock (impl->factoriesLock);
-        if (--factory->openFilters == 0 && factory->deleted)
-            freeFactory (factory);
+        // A pin keeps its filter alive, as its file object holds the filter's on Windows.
+        bool pinsOpen = false;
+        {
+            std::lock_guard<std::mutex> lock (filter->pinsLock);
+            for (auto count : filter->pinInstances)
+                pinsOpen = pinsOpen || count > 0;
+            filter->closePending = pinsOpen;
+        }
+        if (! pinsOpen)
+            releaseFilter (filter, irp);
     }
     return completeIrp (irp, STATUS_SUCCESS);
 }
@@ -546,6 +545,26 @@ PKSFILTERFACTORY KsFilterGetParentFilterFactory (PKSFILTER Filter)
 
 namespace vel::kernel::ks
 {
+void releaseFilter (KsFilterImpl* filter, PIRP irp)
+{
+    const auto* dispatch = filter->filter.Descriptor->Dispatch;
+    if (dispatch != nullptr && dispatch->Close != nullptr)
+        dispatch->Close (&filter->filter, irp);
+    filter->bag.freeAll();
+
+    auto* factory = filter->factory;
+    auto* impl = factory->device;
+    delete filter;
+
+    std::lock_guard<std::mutex> lock (impl->factoriesLock);
+    if (--factory->openFilters == 0 && factory->deleted)
+    {
+        auto& list = impl->factories;
+        list.erase (std::remove (list.begin(), list.end(), factory), list.end());
+        freeFactory (factory);
+    }
+}
+
 KsPinImpl* pinFromFile (PFILE_OBJECT file)
 {
     return file != nullptr && (ULONG_PTR) file->FsContext2 == pinFile ? static_cast<KsPinImpl*> (file->FsContext) : nullptr;

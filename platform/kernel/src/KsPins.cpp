@@ -450,11 +450,19 @@ void closePin (KsPinImpl* pin, PIRP irp)
         dispatch->Close (&pin->pin, irp);
     pin->bag.freeAll();
     ExFreePool (pin->pin.ConnectionFormat);
+    auto* filter = pin->filter;
+    bool releaseParent = false;
     {
-        std::lock_guard<std::mutex> lock (pin->filter->pinsLock);
-        --pin->filter->pinInstances[pin->pin.Id];
+        std::lock_guard<std::mutex> lock (filter->pinsLock);
+        --filter->pinInstances[pin->pin.Id];
+        bool pinsOpen = false;
+        for (auto count : filter->pinInstances)
+            pinsOpen = pinsOpen || count > 0;
+        releaseParent = filter->closePending && ! pinsOpen;
     }
     delete pin;
+    if (releaseParent)
+        releaseFilter (filter, irp);
 }
 
 NTSTATUS dispatchStreamingControl (PIRP irp)

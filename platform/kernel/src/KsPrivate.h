@@ -54,6 +54,7 @@ struct KsFilterImpl
     ObjectBag bag;
     std::mutex pinsLock;
     std::vector<ULONG> pinInstances; // open pins per pin id
+    bool closePending = false;       // its file closed while pins were still open
 };
 
 // What a file object opened on a KS device stands for (its FsContext2).
@@ -99,6 +100,9 @@ struct KsDeviceImpl
 
 KsPinImpl* pinFromFile (PFILE_OBJECT file);
 KsFilterImpl* filterFromFile (PFILE_OBJECT file);
+
+// Closes the filter for good: its dispatch, its bag, and its share of the factory.
+void releaseFilter (KsFilterImpl* filter, PIRP irp);
 
 NTSTATUS createPin (KsFilterImpl* filter, PFILE_OBJECT file, PIRP irp);
 void closePin (KsPinImpl* pin, PIRP irp);
