@@ -12,9 +12,7 @@ namespace veldrv
 struct CaptureTransfer
 {
     CaptureStreamer* owner;
-    PIRP irp;
-    PURB urb;
-    PUCHAR buffer;
+    TransferMemory memory;
     bool busy;
 };
 
@@ -51,7 +49,7 @@ void submit (CaptureTransfer& transfer)
     if (packets < 1 || packets > maxPacketsPerTransfer)
         packets = maxPacketsPerTransfer;
 
-    auto* urb = transfer.urb;
+    auto* urb = transfer.memory.urb;
     RtlZeroMemory (urb, GET_ISO_URB_SIZE (maxPacketsPerTransfer));
     auto& iso = urb->UrbIsochronousTransfer;
     iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
@@ -59,7 +57,7 @@ void submit (CaptureTransfer& transfer)
     iso.PipeHandle = streamer->usb->inPipe;
     iso.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP;
     iso.TransferBufferLength = capturePacketSlot * packets;
-    iso.TransferBuffer = transfer.buffer;
+    iso.TransferBuffer = transfer.memory.buffer;
     iso.StartFrame = 0;
     iso.NumberOfPackets = packets;
     for (ULONG i = 0; i < packets; ++i)
@@ -68,13 +66,7 @@ void submit (CaptureTransfer& transfer)
         iso.IsoPacket[i].Length = 0;
     }
 
-    IoReuseIrp (transfer.irp, STATUS_SUCCESS);
-    auto* next = IoGetNextIrpStackLocation (transfer.irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = urb;
-    IoSetCompletionRoutine (transfer.irp, captureCompleted, &transfer, TRUE, TRUE, TRUE);
-    IoCallDriver (streamer->usb->physicalDeviceObject, transfer.irp);
+    sendTransfer (transfer.memory, streamer->usb->physicalDeviceObject, captureCompleted, &transfer);
 }
 
 void markFree (CaptureStreamer* streamer, CaptureTransfer& transfer)
@@ -108,7 +100,7 @@ NTSTATUS captureCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
     auto& transfer = *static_cast<CaptureTransfer*> (context);
     auto* streamer = transfer.owner;
-    auto& iso = transfer.urb->UrbIsochronousTransfer;
+    auto& iso = transfer.memory.urb->UrbIsochronousTransfer;
 
     const bool succeeded = NT_SUCCESS (irp->IoStatus.Status);
     if (succeeded && iso.TransferBufferLength != 0)
@@ -125,7 +117,7 @@ NTSTATUS captureCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context)
                 length = captureTransferBytes - offset;
             if (length > capturePacketSlot)
                 length = capturePacketSlot;
-            RtlCopyMemory (streamer->gather + total, transfer.buffer + offset, length);
+            RtlCopyMemory (streamer->gather + total, transfer.memory.buffer + offset, length);
             streamer->packetLengths[i] = length;
             total += length;
         }
@@ -156,8 +148,9 @@ void watchdog (PVOID context)
     PsTerminateSystemThread (STATUS_SUCCESS);
 }
 
-bool allFree (CaptureStreamer* streamer)
+bool allFree (PVOID context)
 {
+    auto* streamer = static_cast<CaptureStreamer*> (context);
     bool free = true;
     KIRQL irql;
     KeAcquireSpinLock (&streamer->listLock, &irql);
@@ -181,10 +174,7 @@ CaptureStreamer* createCaptureStreamer (DeviceState* state, UsbContext* usb)
     for (auto& transfer : streamer->transfers)
     {
         transfer.owner = streamer;
-        transfer.irp = IoAllocateIrp ((CCHAR) (usb->physicalDeviceObject->StackSize + 1), FALSE);
-        transfer.urb = static_cast<PURB> (allocateZeroed (GET_ISO_URB_SIZE (maxPacketsPerTransfer), usbRequestPoolTag));
-        transfer.buffer = static_cast<PUCHAR> (allocateZeroed (captureTransferBytes, bufferPoolTag));
-        if (transfer.irp == nullptr || transfer.urb == nullptr || transfer.buffer == nullptr)
+        if (! allocateTransferMemory (transfer.memory, usb->physicalDeviceObject, maxPacketsPerTransfer, captureTransferBytes))
         {
             destroyCaptureStreamer (streamer);
             return nullptr;
@@ -198,14 +188,7 @@ void destroyCaptureStreamer (CaptureStreamer* streamer)
     if (streamer == nullptr)
         return;
     for (auto& transfer : streamer->transfers)
-    {
-        if (transfer.irp != nullptr)
-            IoFreeIrp (transfer.irp);
-        if (transfer.urb != nullptr)
-            ExFreePoolWithTag (transfer.urb, usbRequestPoolTag);
-        if (transfer.buffer != nullptr)
-            ExFreePoolWithTag (transfer.buffer, bufferPoolTag);
-    }
+        freeTransferMemory (transfer.memory);
     ExFreePoolWithTag (streamer, bufferPoolTag);
 }
 
@@ -240,14 +223,10 @@ void stopCapture (CaptureStreamer* streamer)
 
     streamer->running = false;
     for (auto& transfer : streamer->transfers)
-        IoCancelIrp (transfer.irp);
+        IoCancelIrp (transfer.memory.irp);
 
-    // The transfers' memory is reused on the next start, so every one must be back first; a bus that
-    // takes longer than a second to give them back is not waited for any longer.
-    LARGE_INTEGER pause;
-    pause.QuadPart = -10 * 10000;
-    for (int i = 0; i < 100 && ! allFree (streamer); ++i)
-        KeDelayExecutionThread (KernelMode, FALSE, &pause);
+    // The transfers' memory is reused on the next start, so every one must be back first.
+    waitForTransfers (allFree, streamer);
 }
 
 } // namespace veldrv

@@ -11,9 +11,7 @@ namespace veldrv
 struct PlaybackTransfer
 {
     PlaybackStreamer* owner;
-    PIRP irp;
-    PURB urb;
-    PUCHAR buffer;
+    TransferMemory memory;
     bool busy;
 };
 
@@ -70,7 +68,7 @@ void giveBack (PlaybackStreamer* streamer, OutputPacket* packet)
 void submit (PlaybackTransfer& transfer)
 {
     auto* streamer = transfer.owner;
-    auto* urb = transfer.urb;
+    auto* urb = transfer.memory.urb;
     RtlZeroMemory (urb, GET_ISO_URB_SIZE (maxPacketLengths));
     auto& iso = urb->UrbIsochronousTransfer;
 
@@ -86,7 +84,7 @@ void submit (PlaybackTransfer& transfer)
             iso.IsoPacket[i].Status = (USBD_STATUS) 0xFFFFFFFF;
             total += packet->lengths[i];
         }
-        RtlCopyMemory (transfer.buffer, packet->data, total);
+        RtlCopyMemory (transfer.memory.buffer, packet->data, total);
         giveBack (streamer, packet);
     }
     else
@@ -94,7 +92,7 @@ void submit (PlaybackTransfer& transfer)
         packets = streamer->state->usbbufIndex;
         if (packets < 1 || packets > maxPacketsPerTransfer)
             packets = maxPacketsPerTransfer;
-        RtlZeroMemory (transfer.buffer, silencePacketBytes * packets);
+        RtlZeroMemory (transfer.memory.buffer, silencePacketBytes * packets);
         for (ULONG i = 0; i < packets; ++i)
         {
             iso.IsoPacket[i].Offset = silencePacketBytes * i;
@@ -109,17 +107,11 @@ void submit (PlaybackTransfer& transfer)
     iso.PipeHandle = streamer->usb->outPipe;
     iso.TransferFlags = USBD_TRANSFER_DIRECTION_OUT | USBD_START_ISO_TRANSFER_ASAP;
     iso.TransferBufferLength = total;
-    iso.TransferBuffer = transfer.buffer;
+    iso.TransferBuffer = transfer.memory.buffer;
     iso.StartFrame = 0;
     iso.NumberOfPackets = packets;
 
-    IoReuseIrp (transfer.irp, STATUS_SUCCESS);
-    auto* next = IoGetNextIrpStackLocation (transfer.irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = urb;
-    IoSetCompletionRoutine (transfer.irp, playbackCompleted, &transfer, TRUE, TRUE, TRUE);
-    IoCallDriver (streamer->usb->physicalDeviceObject, transfer.irp);
+    sendTransfer (transfer.memory, streamer->usb->physicalDeviceObject, playbackCompleted, &transfer);
 }
 
 // Claims one free transfer (or, with all, every one) when the streamer runs.
@@ -163,8 +155,9 @@ NTSTATUS playbackCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context)
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-bool allIdle (PlaybackStreamer* streamer)
+bool allIdle (PVOID context)
 {
+    auto* streamer = static_cast<PlaybackStreamer*> (context);
     bool idle = true;
     KIRQL irql;
     KeAcquireSpinLock (&streamer->transferLock, &irql);
@@ -190,10 +183,7 @@ PlaybackStreamer* createPlaybackStreamer (DeviceState* state, UsbContext* usb)
     for (auto& transfer : streamer->transfers)
     {
         transfer.owner = streamer;
-        transfer.irp = IoAllocateIrp ((CCHAR) (usb->physicalDeviceObject->StackSize + 1), FALSE);
-        transfer.urb = static_cast<PURB> (allocateZeroed (GET_ISO_URB_SIZE (maxPacketLengths), usbRequestPoolTag));
-        transfer.buffer = static_cast<PUCHAR> (allocateZeroed (playbackTransferBytes, bufferPoolTag));
-        ok = ok && transfer.irp != nullptr && transfer.urb != nullptr && transfer.buffer != nullptr;
+        ok = allocateTransferMemory (transfer.memory, usb->physicalDeviceObject, maxPacketLengths, playbackTransferBytes) && ok;
     }
     for (ULONG i = 0; i < outputPacketCount; ++i)
     {
@@ -214,14 +204,7 @@ void destroyPlaybackStreamer (PlaybackStreamer* streamer)
     if (streamer == nullptr)
         return;
     for (auto& transfer : streamer->transfers)
-    {
-        if (transfer.irp != nullptr)
-            IoFreeIrp (transfer.irp);
-        if (transfer.urb != nullptr)
-            ExFreePoolWithTag (transfer.urb, usbRequestPoolTag);
-        if (transfer.buffer != nullptr)
-            ExFreePoolWithTag (transfer.buffer, bufferPoolTag);
-    }
+        freeTransferMemory (transfer.memory);
     for (auto* packet : streamer->packets)
         if (packet != nullptr)
             ExFreePoolWithTag (packet, bufferPoolTag);
@@ -274,11 +257,45 @@ void stopPlayback (PlaybackStreamer* streamer)
         return;
     streamer->running = false;
     for (auto& transfer : streamer->transfers)
-        IoCancelIrp (transfer.irp);
+        IoCancelIrp (transfer.memory.irp);
+    waitForTransfers (allIdle, streamer);
+}
 
+bool allocateTransferMemory (TransferMemory& memory, PDEVICE_OBJECT target, ULONG packets, ULONG bufferBytes)
+{
+    memory.irp = IoAllocateIrp ((CCHAR) (target->StackSize + 1), FALSE);
+    memory.urb = static_cast<PURB> (allocateZeroed (GET_ISO_URB_SIZE (packets), usbRequestPoolTag));
+    memory.buffer = static_cast<PUCHAR> (allocateZeroed (bufferBytes, bufferPoolTag));
+    return memory.irp != nullptr && memory.urb != nullptr && memory.buffer != nullptr;
+}
+
+void freeTransferMemory (TransferMemory& memory)
+{
+    if (memory.irp != nullptr)
+        IoFreeIrp (memory.irp);
+    if (memory.urb != nullptr)
+        ExFreePoolWithTag (memory.urb, usbRequestPoolTag);
+    if (memory.buffer != nullptr)
+        ExFreePoolWithTag (memory.buffer, bufferPoolTag);
+    memory = {};
+}
+
+void sendTransfer (TransferMemory& memory, PDEVICE_OBJECT target, PIO_COMPLETION_ROUTINE completion, PVOID context)
+{
+    IoReuseIrp (memory.irp, STATUS_SUCCESS);
+    auto* next = IoGetNextIrpStackLocation (memory.irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = memory.urb;
+    IoSetCompletionRoutine (memory.irp, completion, context, TRUE, TRUE, TRUE);
+    IoCallDriver (target, memory.irp);
+}
+
+void waitForTransfers (bool (*idle) (PVOID), PVOID context)
+{
     LARGE_INTEGER pause;
     pause.QuadPart = -10 * 10000;
-    for (int i = 0; i < 100 && ! allIdle (streamer); ++i)
+    for (int i = 0; i < 100 && ! idle (context); ++i)
         KeDelayExecutionThread (KernelMode, FALSE, &pause);
 }
 

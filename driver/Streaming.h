@@ -35,6 +35,24 @@ struct OutputPacket
     UCHAR data[mixingBufferBytes];
 };
 
+// The memory of one isochronous transfer: its IRP (one stack location more than the bus needs),
+// its URB with room for `packets` packets, and its data buffer.
+struct TransferMemory
+{
+    PIRP irp;
+    PURB urb;
+    PUCHAR buffer;
+};
+bool allocateTransferMemory (TransferMemory& memory, PDEVICE_OBJECT target, ULONG packets, ULONG bufferBytes);
+void freeTransferMemory (TransferMemory& memory);
+
+// Sends a transfer whose URB is filled in, with the completion routine on success, error and cancel.
+void sendTransfer (TransferMemory& memory, PDEVICE_OBJECT target, PIO_COMPLETION_ROUTINE completion, PVOID context);
+
+// Waits, below DISPATCH_LEVEL, until `idle` says every transfer is back; a bus that takes more than a
+// second to give them back is not waited for any longer.
+void waitForTransfers (bool (*idle) (PVOID), PVOID context);
+
 // Created at device start; nullptr when there is no memory (the device then streams nothing).
 CaptureStreamer* createCaptureStreamer (DeviceState* state, UsbContext* usb);
 PlaybackStreamer* createPlaybackStreamer (DeviceState* state, UsbContext* usb);

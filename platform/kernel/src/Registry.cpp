@@ -27,6 +27,17 @@ KeyObject* referenceKey (HANDLE handle)
     return static_cast<KeyObject*> (vel::kernel::referenceHandle (handle, vel::kernel::keyObjectType));
 }
 
+// The path behind a key handle; false for a handle that is not an open key.
+bool pathOfKey (HANDLE handle, std::wstring& path)
+{
+    auto* key = referenceKey (handle);
+    if (key == nullptr)
+        return false;
+    path = key->path;
+    ObDereferenceObject (key);
+    return true;
+}
+
 NTSTATUS keyPathFromAttributes (POBJECT_ATTRIBUTES attributes, std::wstring& path)
 {
     if (attributes == nullptr || attributes->ObjectName == nullptr)
@@ -107,11 +118,9 @@ NTSTATUS ZwQueryValueKey (HANDLE KeyHandle, PUNICODE_STRING ValueName, KEY_VALUE
     if (KeyValueInformationClass != KeyValuePartialInformation || ResultLength == nullptr)
         return STATUS_INVALID_PARAMETER;
 
-    auto* key = referenceKey (KeyHandle);
-    if (key == nullptr)
+    std::wstring path;
+    if (! pathOfKey (KeyHandle, path))
         return STATUS_INVALID_HANDLE;
-    const auto path = key->path;
-    ObDereferenceObject (key);
 
     auto* hive = currentHive.load();
     auto value = hive != nullptr ? hive->getValue (path, fromUnicodeString (ValueName)) : std::nullopt;
@@ -141,11 +150,9 @@ NTSTATUS ZwQueryValueKey (HANDLE KeyHandle, PUNICODE_STRING ValueName, KEY_VALUE
 
 NTSTATUS ZwSetValueKey (HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG Type, PVOID Data, ULONG DataSize)
 {
-    auto* key = referenceKey (KeyHandle);
-    if (key == nullptr)
+    std::wstring path;
+    if (! pathOfKey (KeyHandle, path))
         return STATUS_INVALID_HANDLE;
-    const auto path = key->path;
-    ObDereferenceObject (key);
 
     auto* hive = currentHive.load();
     if (hive == nullptr)
@@ -166,11 +173,9 @@ NTSTATUS ZwSetValueKey (HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULON
 
 NTSTATUS ZwDeleteValueKey (HANDLE KeyHandle, PUNICODE_STRING ValueName)
 {
-    auto* key = referenceKey (KeyHandle);
-    if (key == nullptr)
+    std::wstring path;
+    if (! pathOfKey (KeyHandle, path))
         return STATUS_INVALID_HANDLE;
-    const auto path = key->path;
-    ObDereferenceObject (key);
 
     auto* hive = currentHive.load();
     return hive != nullptr && hive->deleteValue (path, fromUnicodeString (ValueName)) ? STATUS_SUCCESS
@@ -183,11 +188,9 @@ NTSTATUS ZwQueryKey (HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass
     if (KeyInformationClass != KeyBasicInformation || ResultLength == nullptr)
         return STATUS_INVALID_PARAMETER;
 
-    auto* key = referenceKey (KeyHandle);
-    if (key == nullptr)
+    std::wstring path;
+    if (! pathOfKey (KeyHandle, path))
         return STATUS_INVALID_HANDLE;
-    const auto path = key->path;
-    ObDereferenceObject (key);
 
     auto* hive = currentHive.load();
     const auto name = hive != nullptr ? hive->keyName (path) : std::wstring();
