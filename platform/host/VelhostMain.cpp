@@ -1,6 +1,6 @@
 // velhost: plays Windows and the USB bus for veldrv.
 //   velhost serve [--system-dir DIR] [--state-dir DIR] [--model M] [--serial S] [--no-headset]
-//   velhost ctl [--system-dir DIR] VERB [ARGS]
+//   velhost ctl [--system-dir DIR] VERB [ARGS] (the verbs are in MachineControl.cpp)
 //   velhost reg get|set|delete [--state-dir DIR | --system-dir DIR] KEY [NAME [dword:N|sz:TEXT]]
 #include "HandleServer.h"
 #include "HostClient.h"
@@ -21,11 +21,14 @@ volatile std::sig_atomic_t terminationRequested = 0;
 
 void onTerminate (int) { terminationRequested = 1; }
 
-constexpr const char* usage = "usage: velhost serve [--system-dir DIR] [--state-dir DIR] [--model known1|known2|other|limited]\n"
-                              "                     [--serial TEXT] [--service-name NAME] [--other-audio-devices N] [--no-headset]\n"
-                              "       velhost ctl [--system-dir DIR] VERB [ARGS]   (plug, unplug, stop, start, power D0|D3,\n"
-                              "                                                      shutdown, status, log)\n"
-                              "       velhost reg get|set|delete [--state-dir DIR] KEY [NAME [dword:N|sz:TEXT]]\n";
+constexpr const char* usage =
+    "usage: velhost serve [--system-dir DIR] [--state-dir DIR] [--model known1|known2|other|limited]\n"
+    "                     [--serial TEXT] [--service-name NAME] [--other-audio-devices N] [--no-headset]\n"
+    "       velhost ctl [--system-dir DIR] VERB [ARGS]\n"
+    "         headset:  plug [--model M] [--serial S], unplug, stop, start, power D0|D3, shutdown, status, log\n"
+    "         audio:    mic silence|tone HZ [DBFS]|file PATH, play silence|tone HZ [DBFS]|file PATH|stop,\n"
+    "                   record capture|headphones PATH SECONDS, volume LEVEL (1/256 dB), levels\n"
+    "       velhost reg get|set|delete [--state-dir DIR] KEY [NAME [dword:N|sz:TEXT]]\n";
 
 std::filesystem::path executableFolder()
 {
