@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P (PowersOfTwo, RealFftSizes, ::testing::Values (4, 8, 16
 
 TEST (RealFft, RefusesSizesItCannotDo)
 {
-    for (int size : { 0, 2, 3, 100, -8 })
-        EXPECT_THROW (RealFft { size }, std::invalid_argument) << size;
+    for (int size : {0, 2, 3, 100, -8})
+        EXPECT_THROW (RealFft{size}, std::invalid_argument) << size;
 }
 
 } // namespace

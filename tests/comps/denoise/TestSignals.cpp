@@ -14,8 +14,8 @@ struct Vowel
     double f1, f2, f3;
 };
 
-constexpr Vowel vowels[] = { { 730, 1090, 2440 }, { 270, 2290, 3010 }, { 530, 1840, 2480 },
-                             { 570, 840, 2410 },  { 300, 870, 2240 },  { 660, 1720, 2410 } };
+constexpr Vowel vowels[] = {{730, 1090, 2440}, {270, 2290, 3010}, {530, 1840, 2480},
+                            {570, 840, 2410},  {300, 870, 2240},  {660, 1720, 2410}};
 
 double formantEnvelope (double f, const Vowel& v)
 {
@@ -94,25 +94,16 @@ std::vector<float> whiteNoise (double sampleRate, double seconds, unsigned seed)
 
 std::vector<float> pinkNoise (double sampleRate, double seconds, unsigned seed)
 {
-    // Voss-McCartney: row r changes every 2^r samples.
-    std::mt19937 rng (seed);
-    std::normal_distribution<float> gauss (0.0f, 1.0f);
-    constexpr int rows = 14;
-    float values[rows] = {};
-    float sum = 0.0f;
-    std::vector<float> out ((size_t) (sampleRate * seconds));
-    for (size_t i = 0; i < out.size(); ++i)
+    // Paul Kellet's filter on white noise: stationary, within 0.5 dB of -3 dB per octave.
+    auto out = whiteNoise (sampleRate, seconds, seed);
+    float b0 = 0, b1 = 0, b2 = 0;
+    for (auto& s : out)
     {
-        for (int r = 0; r < rows; ++r)
-        {
-            if ((i & ((size_t (1) << r) - 1)) == 0)
-            {
-                sum -= values[r];
-                values[r] = gauss (rng);
-                sum += values[r];
-            }
-        }
-        out[i] = sum + gauss (rng);
+        const float w = s;
+        b0 = 0.99765f * b0 + w * 0.0990460f;
+        b1 = 0.96300f * b1 + w * 0.2965164f;
+        b2 = 0.57000f * b2 + w * 1.0526913f;
+        s = b0 + b1 + b2 + w * 0.1848f;
     }
     return out;
 }

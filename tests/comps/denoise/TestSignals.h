@@ -11,7 +11,7 @@ namespace vel::denoise::test
 std::vector<float> syntheticSpeech (double sampleRate, double seconds, unsigned seed = 1);
 
 std::vector<float> whiteNoise (double sampleRate, double seconds, unsigned seed);
-// -3 dB per octave, from a sum of octave-spaced random generators.
+// -3 dB per octave.
 std::vector<float> pinkNoise (double sampleRate, double seconds, unsigned seed);
 // Mains hum at 50 Hz with decaying odd and even harmonics up to 1 kHz.
 std::vector<float> hum (double sampleRate, double seconds);

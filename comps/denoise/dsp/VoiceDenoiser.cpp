@@ -1,0 +1,330 @@
+// The hot path of the noise reducer: process() and processFrame() run on the audio thread. They
+// allocate nothing, take no lock and touch only buffers sized by prepare().
+#include "VoiceDenoiser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+namespace vel::denoise
+{
+namespace
+{
+constexpr double hopSeconds = 0.004;
+constexpr double analysisSeconds = 0.010;
+// Above this, bins are grouped into bands for the gain: the voice's detail there does not need
+// the full resolution, and it saves two thirds of the per-bin work at 48 kHz.
+constexpr double fullResolutionHz = 8000.0;
+constexpr int binsPerBand = 4;
+constexpr double settingsTimeConstant = 0.05;
+constexpr double lowCutHz = 80.0;
+constexpr float maxAttenuationDb = 36.0f;
+// Mean speech presence over 150 Hz..4 kHz that counts as no talking at all, and the span above it
+// to full talking.
+constexpr float activityLow = 0.1f;
+constexpr float activitySpan = 0.3f;
+const float speechFloorGain = std::pow (10.0f, -15.0f / 20.0f);
+
+// Slowly decaying smoothers and filter states would otherwise end in denormals, which cost
+// hundreds of cycles each on x86.
+class ScopedFlushDenormals
+{
+public:
+#if defined(__SSE__) || defined(__x86_64__)
+    ScopedFlushDenormals() : saved (_mm_getcsr())
+    {
+        _mm_setcsr (saved | 0x8040);
+    }
+    ~ScopedFlushDenormals()
+    {
+        _mm_setcsr (saved);
+    }
+
+private:
+    unsigned int saved;
+#endif
+};
+
+float clamp01 (float v)
+{
+    return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
+}
+
+// threshold 0..1 -> factor the noise estimate is scaled by before it is compared with the
+// signal: -13 dB (almost anything counts as voice) .. -2 dB (only what clearly stands out). The
+// tracker's estimate sits near the noise's mean power, whose peaks reach several dB above it, so
+// even the strict end scales it down; the default of the application (0.8) gives -4.2 dB, where
+// the quality benchmark found the best balance of noise removed and voice kept.
+float overSubtractionFor (float threshold)
+{
+    return std::pow (10.0f, (-13.0f + 11.0f * threshold) / 10.0f);
+}
+
+// threshold 0..1 -> factor the noise is scaled by when deciding whether a sound is voice at all:
+// -4 dB .. +4 dB.
+float presenceScaleFor (float threshold)
+{
+    return std::pow (10.0f, (-4.0f + 8.0f * threshold) / 10.0f);
+}
+
+// strength 0..1 -> lowest gain: 0 dB (nothing removed) .. -maxAttenuationDb.
+float floorFor (float strength)
+{
+    return std::pow (10.0f, -maxAttenuationDb * strength / 20.0f);
+}
+} // namespace
+
+void VoiceDenoiser::prepare (double sampleRate)
+{
+    if (!std::isfinite (sampleRate) || sampleRate < 8000.0 || sampleRate > 768000.0)
+        throw std::invalid_argument ("The noise reducer runs at sample rates from 8 kHz to 768 kHz.");
+
+    rate = sampleRate;
+    hop = std::max (1, (int) std::lround (sampleRate * hopSeconds));
+    const int analysisLength = std::max (2 * hop, (int) std::lround (sampleRate * analysisSeconds));
+    fftSize = 64;
+    while (fftSize < analysisLength)
+        fftSize *= 2;
+    numBins = fftSize / 2 + 1;
+    const double frameRate = sampleRate / hop;
+    const double binHz = sampleRate / fftSize;
+    speechLowBin = std::max (1, (int) std::lround (150.0 / binHz));
+    speechHighBin = std::min (numBins, (int) std::lround (4000.0 / binHz));
+
+    const int fullBins = std::min (numBins, (int) std::lround (fullResolutionHz / binHz) + 1);
+    bandStart.clear();
+    for (int k = 0; k < fullBins; ++k)
+        bandStart.push_back (k);
+    for (int k = fullBins; k < numBins; k += binsPerBand)
+        bandStart.push_back (k);
+    numBands = (int) bandStart.size();
+    bandStart.push_back (numBins);
+    smoothingHalfWidth = std::max (1, (int) std::lround (150.0 / binHz));
+
+    fft = std::make_unique<RealFft> (fftSize);
+
+    // Low-delay window pair: the analysis window reaches 16 ms into the past for frequency
+    // resolution, while the synthesis window covers only the last two hops, so the delay is two
+    // hops. Their product is a Hann window of two hops at the frame's end, which overlap-adds to one.
+    const int m = hop;
+    const int lead = fftSize - analysisLength; // zeros at the start absorb the gain filter's wrap-around
+    const int rise = analysisLength - m;
+    auto hann2m = [m] (int i) { return 0.5 - 0.5 * std::cos (std::numbers::pi * i / m); };
+    analysisWindow.assign ((size_t) fftSize, 0.0f);
+    for (int n = lead; n < fftSize - m; ++n)
+        analysisWindow[(size_t) n] = (float) std::sqrt (0.5 - 0.5 * std::cos (std::numbers::pi * (n - lead) / rise));
+    for (int n = fftSize - m; n < fftSize; ++n)
+        analysisWindow[(size_t) n] = (float) std::sqrt (hann2m (n - (fftSize - 2 * m)));
+    synthesisWindow.assign ((size_t) (2 * m), 0.0f);
+    for (int i = 0; i < 2 * m; ++i)
+    {
+        const float a = analysisWindow[(size_t) (fftSize - 2 * m + i)];
+        synthesisWindow[(size_t) i] = a > 0.0f ? (float) (hann2m (i) / a) : 0.0f;
+    }
+
+    input.assign ((size_t) fftSize, 0.0f);
+    overlap.assign ((size_t) (2 * m), 0.0f);
+    ready.assign ((size_t) hop, 0.0f);
+    frame.assign ((size_t) fftSize, 0.0f);
+    spectrum.assign ((size_t) numBins, {});
+    power.assign ((size_t) numBins, 0.0f);
+    bandPower.assign ((size_t) numBands, 0.0f);
+    gains.assign ((size_t) numBands, 1.0f);
+    gainPrefix.assign ((size_t) numBands + 1, 0.0f);
+
+    tracker.prepare (numBands, frameRate);
+    gain.prepare (numBands, frameRate, binHz);
+    transient.prepare (numBands, sampleRate, fftSize, frameRate);
+
+    settingsAlpha = (float) std::exp (-1.0 / (settingsTimeConstant * frameRate));
+    sampleAlpha = (float) std::exp (-1.0 / (0.02 * sampleRate));
+
+    // Bilinear-transform Butterworth high-pass.
+    const double k = std::tan (std::numbers::pi * lowCutHz / sampleRate);
+    const double q = std::numbers::sqrt2 / 2.0;
+    const double norm = 1.0 / (1.0 + k / q + k * k);
+    hpB0 = (float) norm;
+    hpB1 = (float) (-2.0 * norm);
+    hpB2 = (float) norm;
+    hpA1 = (float) (2.0 * (k * k - 1.0) * norm);
+    hpA2 = (float) ((1.0 - k / q + k * k) * norm);
+
+    prepared = true;
+    reset();
+}
+
+void VoiceDenoiser::reset()
+{
+    if (!prepared)
+        return;
+    std::fill (input.begin(), input.end(), 0.0f);
+    std::fill (overlap.begin(), overlap.end(), 0.0f);
+    std::fill (ready.begin(), ready.end(), 0.0f);
+    position = 0;
+    hpZ1 = hpZ2 = 0.0f;
+    tracker.reset();
+    gain.reset();
+    transient.reset();
+    firstFrame = true;
+    lastReductionDb = 0.0f;
+    // Start where the settings point, rather than gliding in from defaults.
+    smoothSettings();
+    outputGain = target.enabled ? std::pow (10.0f, target.outputGainDb / 20.0f) : 1.0f;
+    lowCutMix = target.enabled && target.lowCut ? 1.0f : 0.0f;
+}
+
+void VoiceDenoiser::setSettings (const DenoiseSettings& s) noexcept
+{
+    target = s;
+    target.threshold = clamp01 (s.threshold);
+    target.strength = clamp01 (s.strength);
+    target.keyboard = clamp01 (s.keyboard);
+    target.outputGainDb = std::isfinite (s.outputGainDb) ? std::clamp (s.outputGainDb, -24.0f, 24.0f) : 0.0f;
+}
+
+void VoiceDenoiser::smoothSettings() noexcept
+{
+    const float a = firstFrame ? 0.0f : settingsAlpha;
+    auto follow = [a] (float& value, float goal) { value = a * value + (1.0f - a) * goal; };
+    follow (threshold, target.threshold);
+    follow (strength, target.strength);
+    follow (keyboard, target.keyboard);
+    follow (wet, target.enabled ? 1.0f : 0.0f);
+    follow (listen, target.enabled && target.listenToNoise ? 1.0f : 0.0f);
+    firstFrame = false;
+}
+
+void VoiceDenoiser::process (float* samples, int numSamples) noexcept
+{
+    if (!prepared || samples == nullptr || numSamples <= 0)
+        return;
+
+    ScopedFlushDenormals flush;
+    const float gainGoal = target.enabled ? std::pow (10.0f, target.outputGainDb / 20.0f) : 1.0f;
+    const float lowCutGoal = target.enabled && target.lowCut ? 1.0f : 0.0f;
+
+    int done = 0;
+    while (done < numSamples)
+    {
+        const int chunk = std::min (numSamples - done, hop - position);
+        float* in = input.data() + (fftSize - hop) + position;
+        const float* out = ready.data() + position;
+        for (int i = 0; i < chunk; ++i)
+        {
+            const float x = samples[done + i];
+            const float y = hpB0 * x + hpZ1;
+            hpZ1 = hpB1 * x - hpA1 * y + hpZ2;
+            hpZ2 = hpB2 * x - hpA2 * y;
+            lowCutMix = sampleAlpha * lowCutMix + (1.0f - sampleAlpha) * lowCutGoal;
+            in[i] = x + lowCutMix * (y - x);
+
+            outputGain = sampleAlpha * outputGain + (1.0f - sampleAlpha) * gainGoal;
+            samples[done + i] = out[i] * outputGain;
+        }
+        done += chunk;
+        position += chunk;
+        if (position == hop)
+        {
+            processFrame();
+            position = 0;
+        }
+    }
+}
+
+void VoiceDenoiser::processFrame() noexcept
+{
+    smoothSettings();
+
+    for (int i = 0; i < fftSize; ++i)
+        frame[(size_t) i] = input[(size_t) i] * analysisWindow[(size_t) i];
+    fft->forward (frame.data(), spectrum.data());
+
+    float inputEnergy = 0.0f;
+    for (int k = 0; k < numBins; ++k)
+    {
+        power[(size_t) k] = std::norm (spectrum[(size_t) k]);
+        inputEnergy += power[(size_t) k];
+    }
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        const int first = bandStart[(size_t) b], end = bandStart[(size_t) b + 1];
+        float sum = 0.0f;
+        for (int k = first; k < end; ++k)
+            sum += power[(size_t) k];
+        bandPower[(size_t) b] = sum / (float) (end - first);
+    }
+
+    if (!target.freezeNoise)
+        tracker.update (bandPower.data());
+
+    const float floor = floorFor (strength);
+    gain.analyse (bandPower.data(), tracker.noise(), overSubtractionFor (threshold), presenceScaleFor (threshold));
+
+    // While the user speaks, noise between the words' components is masked by the voice anyway;
+    // holding the floor higher there keeps weak speech components from being thrown out with it.
+    // Pauses get the full depth.
+    const float* presence = gain.presence();
+    float activity = 0.0f;
+    for (int k = speechLowBin; k < speechHighBin; ++k)
+        activity += presence[k];
+    activity /= (float) std::max (1, speechHighBin - speechLowBin);
+    activity = std::clamp ((activity - activityLow) / activitySpan, 0.0f, 1.0f);
+    const float speechFloor = std::max (floor, speechFloorGain);
+    const float logFloor = std::log (floor) + activity * (std::log (speechFloor) - std::log (floor));
+    for (int b = 0; b < numBands; ++b)
+        gains[(size_t) b] = SpectralGain::combine (gain.speechGains()[b], presence[b], logFloor);
+
+    // In frames without speech, isolated bins whose gain pops up are heard as musical tones:
+    // average the gains across about 300 Hz there.
+    const float smoothing = 1.0f - activity;
+    if (smoothing > 0.0f)
+    {
+        const int halfWidth = smoothingHalfWidth;
+        gainPrefix[0] = 0.0f;
+        for (int b = 0; b < numBands; ++b)
+            gainPrefix[(size_t) b + 1] = gainPrefix[(size_t) b] + gains[(size_t) b];
+        for (int b = 0; b < numBands; ++b)
+        {
+            const int lo = std::max (0, b - halfWidth);
+            const int hi = std::min (numBands, b + halfWidth + 1);
+            const float mean = (gainPrefix[(size_t) hi] - gainPrefix[(size_t) lo]) / (float) (hi - lo);
+            gains[(size_t) b] += smoothing * (mean - gains[(size_t) b]);
+        }
+    }
+
+    transient.apply (bandPower.data(), gains.data(), keyboard, floor);
+
+    float outputEnergy = 0.0f;
+    for (int b = 0; b < numBands; ++b)
+    {
+        // Bypass and "listen to the noise" fade in the gain domain, so they cross over smoothly
+        // through the overlap-add without a second signal path.
+        const float kept = 1.0f - wet * (1.0f - gains[(size_t) b]);
+        const float g = kept + listen * (1.0f - 2.0f * kept);
+        for (int k = bandStart[(size_t) b]; k < bandStart[(size_t) b + 1]; ++k)
+        {
+            spectrum[(size_t) k] *= g;
+            outputEnergy += g * g * power[(size_t) k];
+        }
+    }
+    lastReductionDb =
+        inputEnergy > 1.0e-12f ? -10.0f * std::log10 (std::max (outputEnergy, 1.0e-20f) / inputEnergy) : 0.0f;
+
+    fft->inverse (spectrum.data(), frame.data());
+
+    const float* tail = frame.data() + (fftSize - 2 * hop);
+    for (int i = 0; i < 2 * hop; ++i)
+        overlap[(size_t) i] += tail[i] * synthesisWindow[(size_t) i];
+    std::copy (overlap.begin(), overlap.begin() + hop, ready.begin());
+    std::copy (overlap.begin() + hop, overlap.end(), overlap.begin());
+    std::fill (overlap.end() - hop, overlap.end(), 0.0f);
+    std::copy (input.begin() + hop, input.end(), input.begin());
+}
+
+} // namespace vel::denoise
