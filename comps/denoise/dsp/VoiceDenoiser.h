@@ -47,6 +47,9 @@ public:
 
     // Delay from input to output in samples: two hops, 8 ms.
     int latencySamples() const noexcept { return 2 * hop; }
+    // After this many samples of digital silence every internal buffer holds zeros again, so a
+    // caller may stop calling process() for a silent channel and resume later without a seam.
+    int settleSamples() const noexcept { return fftSize + 2 * hop; }
 
     // Takes effect smoothly over the next ~50 ms of processing. Out-of-range values are clamped.
     void setSettings (const DenoiseSettings& newSettings) noexcept;
