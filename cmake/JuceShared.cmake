@@ -1,6 +1,6 @@
 # JUCE is compiled once into a static library that the application, the tools and the tests share;
 # compiling the modules per target would cost minutes each on a two-core machine. Plug-ins get a
-# second one of their own later, built with the plug-in client settings.
+# second one of their own, built with the plug-in client settings.
 find_package(JUCE CONFIG REQUIRED)
 if(JUCE_VERSION VERSION_LESS 7)
   message(FATAL_ERROR "JUCE 7 is needed; found ${JUCE_VERSION}")
@@ -14,16 +14,26 @@ target_link_libraries(vel_juce
     juce::juce_data_structures
     juce::juce_cryptography
     juce::juce_audio_basics
+    juce::juce_graphics
+    juce::juce_gui_basics
+    juce::juce_gui_extra
   PUBLIC
     juce::juce_recommended_config_flags)
+# No embedded browser and no network fetches: the panel opens links with the desktop's own handler.
+# The panel reads no compressed audio, so the FLAC and Ogg readers, which would pull in the system's
+# libraries, stay out.
 target_compile_definitions(vel_juce
   PUBLIC
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
     JUCE_STANDALONE_APPLICATION=1
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_MODAL_LOOPS_PERMITTED=1
   INTERFACE
     $<TARGET_PROPERTY:vel_juce,COMPILE_DEFINITIONS>)
 target_include_directories(vel_juce INTERFACE $<TARGET_PROPERTY:vel_juce,INCLUDE_DIRECTORIES>)
-target_link_libraries(vel_juce INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+# Debian's juce_graphics decodes images with the system's libpng and libjpeg, which JUCE attaches
+# only to its own juce_add_* targets; a library of the modules has to name them itself.
+target_link_libraries(vel_juce INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS Threads::Threads ${CMAKE_DL_LIBS})
