@@ -1,0 +1,102 @@
+#include "PelmorApplication.h"
+
+#include "LanguageTables.h"
+#include "MainWindow.h"
+#include "MessageBoxes.h"
+#include "MyFlashWindow.h"
+#include "MyTray.h"
+#include "SettingsStore.h"
+
+namespace vel::ui
+{
+
+pelmorApplication::pelmorApplication()
+{
+    // The first window title is taken from the tables, so they are read before anything is built.
+    loadLanguages();
+}
+
+pelmorApplication::~pelmorApplication()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+bool pelmorApplication::initialiseApp()
+{
+    // The framework's single-instance check uses one lock for all users and a broadcast that never
+    // arrives here; the instance channel does both per user.
+    makeInstanceChannel();
+    if (!moreThanOneInstanceAllowed() && !instanceChannel->claim())
+    {
+        if (!InstanceChannel::tell (getCommandLineParameters()))
+            juce::Logger::outputDebugString ("velpanel: another copy is running but did not answer.");
+        return false;
+    }
+
+    initialise (getCommandLineParameters());
+    return !juce::MessageManager::getInstance()->hasStopMessageBeenSent();
+}
+
+void pelmorApplication::makeInstanceChannel()
+{
+    if (instanceChannel == nullptr)
+        instanceChannel =
+            std::make_unique<InstanceChannel> ([this] (const juce::String& line) { anotherInstanceStarted (line); });
+}
+
+void pelmorApplication::initialise (const juce::String& commandLine)
+{
+    installMessageBoxHandler();
+    mainLook.applyPanelColours();
+    // Dialogs and menus are not children of the main window; they need the same look and typeface.
+    juce::LookAndFeel::setDefaultLookAndFeel (&mainLook);
+
+    settings = std::make_unique<juce::ApplicationProperties>();
+    settings->setStorageParameters (getSettingsOptions());
+    setAppProperties (settings.get());
+
+    splash = std::make_unique<MyFlashWindow>();
+
+    // The component plug-ins are loaded here, while the splash window shows.
+
+    mainWindow = std::make_unique<MainWindow>();
+    mainWindow->setLookAndFeel (&mainLook);
+
+    splash.reset();
+
+    if (commandLine.contains ("hide"))
+        mainWindow->setVisible (false);
+
+    tray = std::make_unique<MyTray> (mainWindow.get());
+
+    // Listening last means a second start is answered only by a panel that is fully up; until
+    // then it keeps trying.
+    makeInstanceChannel();
+    instanceChannel->listen();
+}
+
+void pelmorApplication::shutdown()
+{
+    tray.reset();
+    mainWindow.reset();
+
+    setAppProperties (nullptr);
+    settings.reset();
+
+    // The component plug-ins are released here, after everything that borrowed them.
+
+    instanceChannel.reset();
+}
+
+void pelmorApplication::anotherInstanceStarted (const juce::String&)
+{
+    if (mainWindow == nullptr)
+        return;
+
+    if (mainWindow->isMinimised())
+        mainWindow->setMinimised (false);
+    mainWindow->setVisible (true);
+    mainWindow->toFront (true);
+}
+
+} // namespace vel::ui

@@ -1,0 +1,64 @@
+#include "RightPanel.h"
+
+#include "MyMessage.h"
+
+namespace vel::ui
+{
+
+RightPanel::RightPanel (devicelink::MyDevice& controlDevice, std::unique_ptr<HeadsetSteps> headsetSteps)
+    : device (controlDevice), steps (std::move (headsetSteps))
+{
+    if (steps == nullptr)
+        steps = std::make_unique<EngineStandIn> (device);
+
+    addAndMakeVisible (volumePage);
+    addChildComponent (equaliserPage);
+    addChildComponent (microphonePage);
+}
+
+void RightPanel::resized()
+{
+    for (auto* page : {&volumePage, &equaliserPage, &microphonePage})
+        page->setBounds (getLocalBounds());
+}
+
+void RightPanel::show (juce::Component& page)
+{
+    for (auto* each : {&volumePage, &equaliserPage, &microphonePage})
+        each->setVisible (each == &page);
+}
+
+void RightPanel::handleMessage (const juce::Message& message)
+{
+    const auto* myMessage = dynamic_cast<const MyMessage*> (&message);
+    if (myMessage == nullptr)
+        return;
+
+    switch (myMessage->code)
+    {
+        case messageCode::showVolumePage:
+            show (volumePage);
+            break;
+        case messageCode::showEqualiserPage:
+            show (equaliserPage);
+            // The equaliser lays its sliders out again whenever it is brought up.
+            equaliserPage.resized();
+            break;
+        case messageCode::showMicrophonePage:
+            show (microphonePage);
+            break;
+        case messageCode::loadEffect:
+            postMyMessage (effectRequestTarget, messageCode::loadEffect, myMessage->text1);
+            break;
+        default:
+            break;
+    }
+}
+
+void RightPanel::reloadTexts()
+{
+    for (auto* page : {&volumePage, &equaliserPage, &microphonePage})
+        page->reloadTexts();
+}
+
+} // namespace vel::ui
