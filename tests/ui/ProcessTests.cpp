@@ -1,0 +1,131 @@
+// velpanel as the user starts it: its window on the X server, "hide", and a second start that
+// brings the first one's window back and ends.
+#include "InstanceChannel.h"
+#include "LanguageTables.h"
+#include "UiTestSupport.h"
+#include "XWindows.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+using vel::uitest::listTopLevelWindows;
+using vel::uitest::XWindowInfo;
+
+namespace
+{
+juce::File velpanel()
+{
+    return vel::uitest::getBuildBinFolder().getChildFile ("velpanel");
+}
+
+// The title the installed language files give entry 52.
+juce::String expectedTitle()
+{
+    const auto setting = vel::uitest::getBuildBinFolder().getChildFile ("setting");
+    vel::ui::LanguageTables tables;
+    tables.load (setting.getChildFile ("lang.xml"), setting.getChildFile ("lang-set.xml"));
+    return tables.getText (52);
+}
+
+std::string describeWindows()
+{
+    std::string text;
+    for (const auto& window : listTopLevelWindows())
+        text += "\"" + window.title + "\" " + std::to_string (window.width) + "x" + std::to_string (window.height) +
+                (window.viewable ? " shown\n" : " hidden\n");
+    return text;
+}
+
+std::optional<XWindowInfo> findWindow (const juce::String& title, bool viewableOnly)
+{
+    for (const auto& window : listTopLevelWindows())
+        if (juce::String::fromUTF8 (window.title.c_str()) == title && (window.viewable || !viewableOnly))
+            return window;
+    return std::nullopt;
+}
+
+bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::Thread::sleep (20);
+    }
+    return true;
+}
+
+class Velpanel : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!velpanel().existsAsFile())
+            GTEST_SKIP() << "velpanel is not built";
+    }
+
+    void TearDown() override
+    {
+        for (auto* process : {&first, &second})
+            if (process->isRunning())
+                process->kill();
+    }
+
+    static juce::StringArray command (const juce::String& argument)
+    {
+        juce::StringArray words (velpanel().getFullPathName());
+        if (argument.isNotEmpty())
+            words.add (argument);
+        return words;
+    }
+
+    // Started and listening for a second start.
+    bool startFirst (const juce::String& arguments)
+    {
+        // A copy killed by an earlier case leaves its socket behind.
+        juce::File (vel::ui::InstanceChannel::getSocketPath()).deleteFile();
+        if (!first.start (command (arguments), 0))
+            return false;
+        return waitFor ([] { return juce::File (vel::ui::InstanceChannel::getSocketPath()).exists(); }, 20000);
+    }
+
+    juce::ChildProcess first, second;
+};
+} // namespace
+
+TEST_F (Velpanel, ShowsItsWindowAtItsSizeWithTheTitleOfTheChosenLanguage)
+{
+    ASSERT_TRUE (startFirst ({}));
+    const auto title = expectedTitle();
+    ASSERT_TRUE (title.isNotEmpty());
+
+    ASSERT_TRUE (waitFor ([&] { return findWindow (title, true).has_value(); }, 10000))
+        << "looking for \"" << title << "\" among\n"
+        << describeWindows();
+    const auto window = *findWindow (title, true);
+    EXPECT_EQ (window.width, 1000);
+    EXPECT_EQ (window.height, 700);
+}
+
+TEST_F (Velpanel, HideStartsWithoutAVisibleWindowAndASecondStartShowsIt)
+{
+    ASSERT_TRUE (startFirst ("hide"));
+    const auto title = expectedTitle();
+
+    // Give it the time a visible window would have needed to appear.
+    juce::Thread::sleep (1000);
+    EXPECT_FALSE (findWindow (title, true).has_value());
+    for (const auto& window : listTopLevelWindows())
+        EXPECT_FALSE (window.viewable && window.width > 1 && window.height > 1)
+            << "visible window \"" << window.title << "\" " << window.width << "x" << window.height;
+
+    ASSERT_TRUE (second.start (command ("hide"), 0));
+    ASSERT_TRUE (second.waitForProcessToFinish (15000));
+    EXPECT_EQ (second.getExitCode(), 0u);
+
+    EXPECT_TRUE (waitFor ([&] { return findWindow (title, true).has_value(); }, 5000));
+    EXPECT_TRUE (first.isRunning());
+}

@@ -1,0 +1,141 @@
+// The settings window: the autostart switch against the autostart entry, and the language box
+// against the choice file and the main window's texts.
+#include "AppFolder.h"
+#include "AutostartEntry.h"
+#include "LanguageTables.h"
+#include "MainWindow.h"
+#include "SetDlg.h"
+#include "SetWin.h"
+#include "UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace vel::ui;
+using vel::uitest::InstallationCopy;
+
+namespace
+{
+class SettingsWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override { AutostartEntry::remove(); }
+    void TearDown() override { AutostartEntry::remove(); }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    InstallationCopy installation;
+};
+
+juce::String execLine (const juce::File& entry)
+{
+    for (const auto& line : juce::StringArray::fromLines (entry.loadFileAsString()))
+        if (line.startsWith ("Exec="))
+            return line.fromFirstOccurrenceOf ("Exec=", false, false);
+    return {};
+}
+} // namespace
+
+TEST_F (SettingsWindow, AutostartSwitchCreatesAndRemovesTheEntry)
+{
+    SetWin window (nullptr);
+    auto& toggle = window.getAutostartSwitch();
+    ASSERT_FALSE (toggle.getToggleState());
+
+    toggle.triggerClick();
+    vel::uitest::pump (20);
+    ASSERT_TRUE (toggle.getToggleState());
+    ASSERT_TRUE (AutostartEntry::exists());
+
+    const auto executable = getExecutableFile();
+    ASSERT_TRUE (executable.getFileName().startsWith ("ui_tests"));
+    EXPECT_EQ (execLine (AutostartEntry::getFile()), "\"" + executable.getFullPathName() + "\" hide");
+    EXPECT_TRUE (AutostartEntry::getFile().loadFileAsString().contains ("Type=Application"));
+
+    toggle.triggerClick();
+    vel::uitest::pump (20);
+    EXPECT_FALSE (toggle.getToggleState());
+    EXPECT_FALSE (AutostartEntry::exists());
+}
+
+TEST_F (SettingsWindow, SwitchReflectsTheEntryWhenTheWindowOpensAgain)
+{
+    {
+        SetWin first (nullptr);
+        first.getAutostartSwitch().triggerClick();
+        vel::uitest::pump (20);
+    }
+    {
+        SetWin second (nullptr);
+        EXPECT_TRUE (second.getAutostartSwitch().getToggleState());
+        second.getAutostartSwitch().triggerClick();
+        vel::uitest::pump (20);
+    }
+    SetWin third (nullptr);
+    EXPECT_FALSE (third.getAutostartSwitch().getToggleState());
+}
+
+TEST (AutostartCommandLine, PathsWithShellCharactersSurviveTheDesktopEntry)
+{
+    const auto line = AutostartEntry::commandLineFor (juce::File ("/opt/my $dir/velpanel"));
+    EXPECT_EQ (line, "\"/opt/my $dir/velpanel\" hide");
+
+    ASSERT_TRUE (AutostartEntry::write (line));
+    // The Exec key escapes $ inside quotes, and the backslash itself once more at string level.
+    EXPECT_EQ (execLine (AutostartEntry::getFile()), "\"/opt/my \\\\$dir/velpanel\" hide");
+    EXPECT_TRUE (AutostartEntry::remove());
+}
+
+TEST_F (SettingsWindow, ShowsTheCurrentLanguageAndItsTexts)
+{
+    installation.writeLanguageChoice ("<lang-set><default>2</default></lang-set>");
+    installation.reloadLanguages();
+
+    SetWin window (nullptr);
+    EXPECT_EQ (window.getLanguageBox().getSelectedId(), 2);
+    EXPECT_EQ (window.getSecondBox().getSelectedId(), 1);
+    EXPECT_EQ (window.getAutostartLabel().getText(), getLangText (40));
+    EXPECT_EQ (window.getHeading().getText(), getLangText (55));
+    EXPECT_EQ (window.getWidth(), 260);
+    EXPECT_EQ (window.getHeight(), 140);
+}
+
+TEST_F (SettingsWindow, ChoosingEnglishRewritesTheChoiceAndRefreshesTheMainWindowAtOnce)
+{
+    installation.writeLanguageChoice ("<lang-set><default>1</default></lang-set>");
+    installation.reloadLanguages();
+    const auto chineseSettings = getLangText (1);
+    const auto chineseTitle = getLangText (52);
+
+    pelmorApplication::MainWindow mainWindow;
+    auto& top = mainWindow.getMainComponent().getTopPanel();
+    ASSERT_EQ (top.getSettingsLabel().getText(), chineseSettings);
+
+    SetDlg dialog (&mainWindow);
+    dialog.getSetWin().getLanguageBox().setSelectedId (2, juce::sendNotificationSync);
+
+    auto root = juce::XmlDocument::parse (installation.file ("setting/lang-set.xml"));
+    ASSERT_NE (root, nullptr);
+    EXPECT_EQ (root->getChildByName ("default")->getAllSubText(), "2");
+    EXPECT_EQ (getLanguages().getCurrentLanguage(), 2);
+    EXPECT_EQ (dialog.getSetWin().getLanguageLabel().getText(), getLangText (41));
+
+    ASSERT_TRUE (vel::uitest::pumpUntil ([&] { return top.getSettingsLabel().getText() == getLangText (1); }, 2000));
+    EXPECT_EQ (top.getSettingsLabel().getText(), "Settings");
+    EXPECT_EQ (top.getHelpLabel().getText(), "About");
+    // The title and the tray tooltip keep the text they got at start-up.
+    EXPECT_EQ (mainWindow.getName(), chineseTitle);
+}
+
+TEST_F (SettingsWindow, CloseButtonEndsTheModalLoopWithOne)
+{
+    SetDlg dialog (nullptr);
+    dialog.centreWithSize (SetDlg::width, SetDlg::height);
+    dialog.setVisible (true);
+    dialog.enterModalState (true, nullptr, false);
+    ASSERT_TRUE (dialog.isCurrentlyModal());
+
+    dialog.getSetWin().getCloseButton().triggerClick();
+    vel::uitest::pump (50);
+    EXPECT_FALSE (dialog.isCurrentlyModal());
+    EXPECT_EQ (dialog.getWidth(), 260);
+    EXPECT_EQ (dialog.getHeight(), 140);
+}

@@ -1,0 +1,70 @@
+#include "UiTestSupport.h"
+
+#include "AppFolder.h"
+#include "LanguageTables.h"
+
+namespace vel::uitest
+{
+
+ScratchFolder::ScratchFolder()
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("velpanel-test", {}))
+{
+    folder.createDirectory();
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    folder.deleteRecursively();
+}
+
+juce::File getSourceContentFolder()
+{
+    return juce::File (VEL_SOURCE_DIR).getChildFile ("content");
+}
+
+juce::File getBuildBinFolder()
+{
+    return juce::File (VEL_BIN_DIR);
+}
+
+InstallationCopy::InstallationCopy()
+{
+    getSourceContentFolder().getChildFile ("setting").copyDirectoryTo (file ("setting"));
+    getBuildBinFolder().getChildFile ("imgs").copyDirectoryTo (file ("imgs"));
+    ui::useAppFolder (scratch.getFolder());
+    reloadLanguages();
+}
+
+InstallationCopy::~InstallationCopy()
+{
+    ui::useAppFolder ({});
+}
+
+void InstallationCopy::writeLanguageChoice (const juce::String& content) const
+{
+    file ("setting/lang-set.xml").replaceWithText (content);
+}
+
+void InstallationCopy::reloadLanguages() const
+{
+    ui::loadLanguages();
+}
+
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        pump (5);
+    }
+    return true;
+}
+
+} // namespace vel::uitest
