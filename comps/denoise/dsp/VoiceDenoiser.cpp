@@ -278,7 +278,7 @@ void VoiceDenoiser::processFrame() noexcept
     const float speechFloor = std::max (floor, speechFloorGain);
     const float logFloor = std::log (floor) + activity * (std::log (speechFloor) - std::log (floor));
     for (int b = 0; b < numBands; ++b)
-        gains[(size_t) b] = SpectralGain::combine (gain.speechGains()[b], presence[b], logFloor);
+        gains[(size_t) b] = SuppressionGain::combine (gain.speechGains()[b], presence[b], logFloor);
 
     // In frames without speech, isolated bins whose gain pops up are heard as musical tones:
     // average the gains across about 300 Hz there.

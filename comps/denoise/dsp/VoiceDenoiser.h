@@ -2,7 +2,7 @@
 
 #include "NoiseTracker.h"
 #include "RealFft.h"
-#include "SpectralGain.h"
+#include "SuppressionGain.h"
 #include "TransientSuppressor.h"
 
 #include <complex>
@@ -30,7 +30,7 @@ struct DenoiseSettings
 // Short-time Fourier analysis with a 4 ms hop and a low-delay window pair (10 ms of analysis, two
 // hops of synthesis, so 8 ms of delay); bins above 8 kHz are grouped four to a band. Per frame the
 // noise is tracked (NoiseTracker), a log-spectral amplitude gain with speech presence weighting is
-// computed (SpectralGain) with a deeper floor in pauses than under speech, smoothed across
+// computed (SuppressionGain) with a deeper floor in pauses than under speech, smoothed across
 // frequency when the frame holds no speech, keystroke bursts are ducked (TransientSuppressor), and
 // the gains are applied.
 // Settings move to their targets smoothly, in the gain domain, so no change clicks.
@@ -112,7 +112,7 @@ private:
     std::vector<float> gainPrefix;
 
     NoiseTracker tracker;
-    SpectralGain gain;
+    SuppressionGain gain;
     TransientSuppressor transient;
 
     float lastReductionDb = 0.0f;

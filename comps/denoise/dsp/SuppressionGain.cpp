@@ -1,4 +1,4 @@
-#include "SpectralGain.h"
+#include "SuppressionGain.h"
 
 #include "FastMath.h"
 
@@ -37,7 +37,7 @@ float exponentialIntegral (float x) noexcept
     return num / den * std::exp (-x) / x;
 }
 
-void SpectralGain::prepare (int bins, double frameRate, double binHz)
+void SuppressionGain::prepare (int bins, double frameRate, double binHz)
 {
     numBins = bins;
     globalHalfWidth = std::max (1, (int) std::lround (globalHalfWidthHz / binHz));
@@ -59,20 +59,20 @@ void SpectralGain::prepare (int bins, double frameRate, double binHz)
     reset();
 }
 
-void SpectralGain::reset()
+void SuppressionGain::reset()
 {
     started = false;
     std::fill (previousCleanSnr.begin(), previousCleanSnr.end(), 0.0f);
     std::fill (zeta.begin(), zeta.end(), 0.0f);
 }
 
-float SpectralGain::combine (float speechGain, float presence, float logFloor) noexcept
+float SuppressionGain::combine (float speechGain, float presence, float logFloor) noexcept
 {
     const float logGain = presence * fastmath::log (std::max (speechGain, 1.0e-6f)) + (1.0f - presence) * logFloor;
     return fastmath::exp (std::max (logGain, logFloor));
 }
 
-float SpectralGain::lsaFactor (float v) const noexcept
+float SuppressionGain::lsaFactor (float v) const noexcept
 {
     const float position = (fastmath::log2 (std::max (v, 1.0e-30f)) - lsaLowOctave) * lsaStepsPerOctave;
     if (position <= 0.0f)
@@ -84,7 +84,7 @@ float SpectralGain::lsaFactor (float v) const noexcept
     return lsaTable[i] + frac * (lsaTable[i + 1] - lsaTable[i]);
 }
 
-void SpectralGain::analyse (const float* power, const float* noise, float overSubtraction, float presenceScale) noexcept
+void SuppressionGain::analyse (const float* power, const float* noise, float overSubtraction, float presenceScale) noexcept
 {
     const int n = numBins;
     const float alpha = started ? decisionAlpha : 0.0f;

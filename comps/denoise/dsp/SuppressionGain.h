@@ -10,7 +10,7 @@ namespace vel::denoise
 // probability that is itself derived from the a-priori SNR smoothed over a narrow and a wide band,
 // and bins where speech is judged absent go to the gain floor instead of fluttering around it
 // (the fluttering is what people hear as musical noise).
-class SpectralGain
+class SuppressionGain
 {
 public:
     void prepare (int bins, double frameRate, double binHz);
