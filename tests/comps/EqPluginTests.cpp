@@ -218,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P (Blocks, EqDamagedState, testing::ValuesIn (damagedStat
 
 TEST (EqPlugin, OpensItsEditor)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty()
+        || juce::SystemStats::getEnvironmentVariable ("VEL_TEST_NO_DISPLAY", {}).isNotEmpty())
         GTEST_SKIP() << "no X display (run under Xvfb to open plug-in editors)";
 
     auto plugin = loadPlugin (eqBundle(), 48000.0, 512);
