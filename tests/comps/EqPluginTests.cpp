@@ -174,15 +174,7 @@ const DamagedState damagedStates[] = {
          return withGains ({0, 0, 0, std::nanf (""), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
      }},
     {"fourteen bands", [] { return withGains (std::vector<float> (14, 1.0f)); }},
-    {"random bytes",
-     []
-     {
-         std::vector<std::uint8_t> b (76);
-         std::mt19937 rng (9);
-         for (auto& v : b)
-             v = std::uint8_t (rng());
-         return b;
-     }},
+    {"random bytes", [] { return randomBytes (76, 9); }},
 };
 
 class EqDamagedState : public testing::TestWithParam<DamagedState>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace vel::plugintest
 {
 
@@ -69,6 +71,15 @@ juce::MemoryBlock wrapComponentState (const void* data, size_t size)
     juce::MemoryBlock out;
     juce::AudioProcessor::copyXmlToBinary (state, out);
     return out;
+}
+
+std::vector<std::uint8_t> randomBytes (std::size_t count, unsigned seed)
+{
+    std::vector<std::uint8_t> bytes (count);
+    std::mt19937 rng (seed);
+    for (auto& b : bytes)
+        b = std::uint8_t (rng());
+    return bytes;
 }
 
 } // namespace vel::plugintest

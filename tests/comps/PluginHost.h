@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -26,5 +27,8 @@ void processInBlocks (juce::AudioPluginInstance& plugin, std::vector<std::vector
 // The host's state format around a component state block, so tests can hand a plug-in exactly the
 // bytes it would have written itself, or damaged ones.
 juce::MemoryBlock wrapComponentState (const void* data, size_t size);
+
+// Reproducible garbage for the damaged-state cases.
+std::vector<std::uint8_t> randomBytes (std::size_t count, unsigned seed);
 
 } // namespace vel::plugintest

@@ -217,15 +217,7 @@ const DamagedState damagedStates[] = {
      }},
     {"seven values", [] { return withValues (std::vector<float> (7, 0.5f)); }},
     {"the equaliser's block", [] { return plugins::StateBlock ("VTMP", 1).wrap (std::vector<std::uint8_t> (60, 0)); }},
-    {"random bytes",
-     []
-     {
-         std::vector<std::uint8_t> b (44);
-         std::mt19937 rng (3);
-         for (auto& v : b)
-             v = std::uint8_t (rng());
-         return b;
-     }},
+    {"random bytes", [] { return randomBytes (44, 3); }},
 };
 
 class DenoiseDamagedState : public testing::TestWithParam<DamagedState>
