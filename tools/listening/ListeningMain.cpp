@@ -1,0 +1,149 @@
+// listening_set: renders the same spoken sentences through each voice-effect processor with
+// typical settings and through each of the microphone page's voice effects, as WAV files anyone
+// can play. It also checks what it renders: a file that comes out silent, clipped or not finite
+// fails the run, so the set doubles as a smoke test of the whole suite.
+//
+//   listening_set [--out <folder>] [--bin <build/bin>] [--short]
+#include "PluginChain.h"
+#include "SpeechCorpus.h"
+#include "StereoWav.h"
+#include "VoiceChains.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 480; // 10 ms, as the effect engine's devices run
+constexpr double preRollSeconds = 0.3;
+
+struct Options
+{
+    std::filesystem::path out = "listening";
+    std::filesystem::path bin = VEL_DEFAULT_BIN_DIR;
+    bool shortSet = false;
+};
+
+Options parse (int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--out" && i + 1 < argc)
+            options.out = argv[++i];
+        else if (arg == "--bin" && i + 1 < argc)
+            options.bin = argv[++i];
+        else if (arg == "--short")
+            options.shortSet = true;
+        else
+            throw std::runtime_error ("unknown argument: " + arg +
+                                      "\nusage: listening_set [--out <folder>] [--bin <build/bin>] [--short]");
+    }
+    return options;
+}
+
+// The sentences one after the other with a pause between, so every effect is heard on men's and
+// women's voices alike.
+std::vector<float> makeVoices (const std::filesystem::path& work, bool shortSet)
+{
+    vel::denoise::bench::SpeechCorpus corpus (work);
+    const auto& lines = vel::listening::sentences();
+    const std::vector<float> pause (size_t (sampleRate * 0.4), 0.0f);
+    std::vector<float> voices;
+    for (size_t i = 0; i < (shortSet ? std::min (lines.size(), size_t (2)) : lines.size()); ++i)
+    {
+        auto spoken = corpus.speak (lines[i].voice, lines[i].text, sampleRate);
+        voices.insert (voices.end(), spoken.begin(), spoken.end());
+        voices.insert (voices.end(), pause.begin(), pause.end());
+    }
+    // Speak at a headset microphone's level: peaks around -6 dBFS.
+    float peak = 0.0f;
+    for (float s : voices)
+        peak = std::max (peak, std::abs (s));
+    if (peak > 0.0f)
+        for (auto& s : voices)
+            s *= 0.5f / peak;
+    return voices;
+}
+
+struct Check
+{
+    double peak = 0.0;
+    double rmsDb = -200.0;
+    bool finite = true;
+};
+
+Check measure (const std::vector<float>& left, const std::vector<float>& right)
+{
+    Check check;
+    double sum = 0.0;
+    for (size_t n = 0; n < left.size(); ++n)
+    {
+        for (float s : {left[n], right[n]})
+        {
+            check.finite = check.finite && std::isfinite (s);
+            check.peak = std::max (check.peak, double (std::abs (s)));
+            sum += double (s) * s;
+        }
+    }
+    if (!left.empty())
+        check.rmsDb = 10.0 * std::log10 (sum / (2.0 * double (left.size())) + 1e-30);
+    return check;
+}
+
+// Renders one chain into out/<file>.wav; false when the result is not fit to hear.
+bool render (const Options& options, const std::vector<float>& voice, const std::string& file,
+             const std::string& title, const std::vector<vel::listening::ChainStep>& chainSteps)
+{
+    const auto preRoll = size_t (preRollSeconds * sampleRate);
+    std::vector<float> left (preRoll, 0.0f);
+    left.insert (left.end(), voice.begin(), voice.end());
+    std::vector<float> right = left;
+
+    vel::listening::PluginChain chain (juce::File (options.bin.string()).getChildFile ("vst"), chainSteps, sampleRate,
+                                       blockSize);
+    chain.process (left, right);
+    left.erase (left.begin(), left.begin() + long (preRoll));
+    right.erase (right.begin(), right.begin() + long (preRoll));
+
+    vel::listening::writeStereoWav (options.out / (file + ".wav"), left, right, int (sampleRate));
+    const auto check = measure (left, right);
+    const bool fine = check.finite && check.peak <= 1.0 && check.rmsDb > -60.0;
+    std::printf ("%-34s %-22s peak %6.1f dBFS  rms %6.1f dBFS  %s\n", (file + ".wav").c_str(), title.c_str(),
+                 20.0 * std::log10 (check.peak + 1e-30), check.rmsDb, fine ? "ok" : "NOT FIT TO HEAR");
+    return fine;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    try
+    {
+        const auto options = parse (argc, argv);
+        juce::ScopedJuceInitialiser_GUI juce;
+        std::filesystem::create_directories (options.out);
+        const auto work = options.out / "speech";
+        std::filesystem::create_directories (work);
+
+        const auto voice = makeVoices (work, options.shortSet);
+        bool allFine = render (options, voice, "00-plain-voice", "dry", {});
+        for (const auto& preset : vel::listening::processorPresets())
+            allFine = render (options, voice, preset.file, preset.title, {preset.step}) && allFine;
+        for (const auto& effect : vel::listening::voiceEffects())
+            allFine = render (options, voice, effect.file, effect.title, effect.steps) && allFine;
+
+        std::filesystem::remove_all (work);
+        std::cout << "written to " << std::filesystem::absolute (options.out).string() << "\n";
+        return allFine ? 0 : 1;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "listening_set: " << e.what() << "\n";
+        return 2;
+    }
+}
