@@ -7,6 +7,57 @@
 namespace vel::denoise
 {
 
+namespace
+{
+// Two radix-2 stages (spans h and 2h) over one group of four quarter-blocks, fused. Each pointer
+// covers its own h points, so none alias: with restrict the compiler vectorises the loop.
+void fusedStages (float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
+                  float* __restrict cr, float* __restrict ci, float* __restrict dr, float* __restrict di,
+                  const float* __restrict c1, const float* __restrict s1, const float* __restrict c2,
+                  const float* __restrict s2, int h, float sign) noexcept
+{
+    for (int k = 0; k < h; ++k)
+    {
+        // Stage h: (a, b) and (c, d), both with e^{-i sign pi k / h}.
+        const float wc = c1[k], ws = sign * s1[k];
+        const float tbr = br[k] * wc - bi[k] * ws, tbi = br[k] * ws + bi[k] * wc;
+        const float tdr = dr[k] * wc - di[k] * ws, tdi = dr[k] * ws + di[k] * wc;
+        const float a1r = ar[k] + tbr, a1i = ai[k] + tbi;
+        const float b1r = ar[k] - tbr, b1i = ai[k] - tbi;
+        const float c1r = cr[k] + tdr, c1i = ci[k] + tdi;
+        const float d1r = cr[k] - tdr, d1i = ci[k] - tdi;
+        // Stage 2h: (a, c) with e^{-i sign pi k / 2h}, (b, d) with that times e^{-i sign pi / 2}.
+        const float vc = c2[k], vs = sign * s2[k];
+        const float tcr = c1r * vc - c1i * vs, tci = c1r * vs + c1i * vc;
+        const float ur = d1r * vc - d1i * vs, ui = d1r * vs + d1i * vc;
+        const float tdr2 = sign * ui, tdi2 = -sign * ur;
+        ar[k] = a1r + tcr;
+        ai[k] = a1i + tci;
+        cr[k] = a1r - tcr;
+        ci[k] = a1i - tci;
+        br[k] = b1r + tdr2;
+        bi[k] = b1i + tdi2;
+        dr[k] = b1r - tdr2;
+        di[k] = b1i - tdi2;
+    }
+}
+
+void singleStage (float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
+                  const float* __restrict wc, const float* __restrict ws, int h, float sign) noexcept
+{
+    for (int k = 0; k < h; ++k)
+    {
+        const float c = wc[k], s = sign * ws[k];
+        const float tr = br[k] * c - bi[k] * s;
+        const float ti = br[k] * s + bi[k] * c;
+        br[k] = ar[k] - tr;
+        bi[k] = ai[k] - ti;
+        ar[k] += tr;
+        ai[k] += ti;
+    }
+}
+} // namespace
+
 RealFft::RealFft (int size) : n (size), half (size / 2)
 {
     if (size < 4 || (size & (size - 1)) != 0)
@@ -53,37 +104,52 @@ void RealFft::butterflies (float sign) noexcept
     float* const r = re.data();
     float* const i = im.data();
 
-    // The first stage has only unit twiddles.
-    for (int a = 0; a + 1 < half; a += 2)
+    // Stages run in pairs: each pass loads four points, does two stages' butterflies in registers
+    // and stores them once, which halves the passes over memory. The first pair's twiddles are
+    // only 1 and -i, so it needs no multiplications at all.
+    int h = 1;
+    if (half >= 4)
     {
-        const float tr = r[a + 1], ti = i[a + 1];
-        r[a + 1] = r[a] - tr;
-        i[a + 1] = i[a] - ti;
-        r[a] += tr;
-        i[a] += ti;
+        for (int a = 0; a < half; a += 4)
+        {
+            const float r0 = r[a] + r[a + 1], i0 = i[a] + i[a + 1];
+            const float r1 = r[a] - r[a + 1], i1 = i[a] - i[a + 1];
+            const float r2 = r[a + 2] + r[a + 3], i2 = i[a + 2] + i[a + 3];
+            const float r3 = r[a + 2] - r[a + 3], i3 = i[a + 2] - i[a + 3];
+            const float tr = sign * i3, ti = -sign * r3; // (r3, i3) times e^{-i sign pi / 2}
+            r[a] = r0 + r2;
+            i[a] = i0 + i2;
+            r[a + 2] = r0 - r2;
+            i[a + 2] = i0 - i2;
+            r[a + 1] = r1 + tr;
+            i[a + 1] = i1 + ti;
+            r[a + 3] = r1 - tr;
+            i[a + 3] = i1 - ti;
+        }
+        h = 4;
     }
 
-    for (int h = 2; h < half; h *= 2)
+    for (; 2 * h < half; h *= 4)
+    {
+        const float* const c1 = stageCos.data() + (h - 1);
+        const float* const s1 = stageSin.data() + (h - 1);
+        const float* const c2 = stageCos.data() + (2 * h - 1);
+        const float* const s2 = stageSin.data() + (2 * h - 1);
+        for (int start = 0; start < half; start += 4 * h)
+        {
+            float* const ar = r + start;
+            float* const ai = i + start;
+            fusedStages (ar, ai, ar + h, ai + h, ar + 2 * h, ai + 2 * h, ar + 3 * h, ai + 3 * h, c1, s1, c2, s2, h, sign);
+        }
+    }
+
+    // An odd number of stages leaves one single stage at the end.
+    if (h < half)
     {
         const float* const wc = stageCos.data() + (h - 1);
         const float* const ws = stageSin.data() + (h - 1);
         for (int start = 0; start < half; start += 2 * h)
-        {
-            float* const ar = r + start;
-            float* const ai = i + start;
-            float* const br = ar + h;
-            float* const bi = ai + h;
-            for (int k = 0; k < h; ++k)
-            {
-                const float c = wc[k], s = sign * ws[k];
-                const float tr = br[k] * c - bi[k] * s;
-                const float ti = br[k] * s + bi[k] * c;
-                br[k] = ar[k] - tr;
-                bi[k] = ai[k] - ti;
-                ar[k] += tr;
-                ai[k] += ti;
-            }
-        }
+            singleStage (r + start, i + start, r + start + h, i + start + h, wc, ws, h, sign);
     }
 }
 
