@@ -9,8 +9,10 @@ if(NOT JUCE_FOUND)
   find_package(JUCE CONFIG REQUIRED)
 endif()
 
-set(VEL_PLUGIN_MANUFACTURER_CODE "VelT")
-set(VEL_PLUGIN_COMPANY_NAME "VT")
+# Cached, so that vel_add_vst3_plugin sees them from any directory, not only the one that first
+# included this file (the voice effects live beside comps/, not under it).
+set(VEL_PLUGIN_MANUFACTURER_CODE "VelT" CACHE INTERNAL "Manufacturer code of every plug-in")
+set(VEL_PLUGIN_COMPANY_NAME "VT" CACHE INTERNAL "Company name of every plug-in")
 
 # Settings that the shared modules and every plug-in compiled against them must agree on.
 set(VEL_JUCE_PLUGIN_SHARED_DEFS
