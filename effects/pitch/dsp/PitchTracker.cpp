@@ -13,6 +13,8 @@ namespace
 // search costs a sixteenth of what it would at 48 kHz.
 constexpr double analysisRate = 8000.0;
 constexpr double hopSeconds = 0.0025;
+// One period of a 100 Hz voice; lower voices are still found, compared over part of a period.
+constexpr double windowSeconds = 0.010;
 
 // Aperiodicity (YIN's cumulative mean normalised difference) below which a dip counts as the
 // period, and the limits for becoming and staying voiced.
@@ -84,8 +86,10 @@ struct PitchTracker::State
     Biquad antiAlias[2];
     int decimationPhase = 0;
 
-    // Decimated history: one longest period compared against the one before it.
-    int minLag = 12, maxLag = 200, window = 200;
+    // Decimated history: the newest `window` samples compared with the same run up to maxLag
+    // earlier. A short window lets a new note show as soon as it has filled the window plus one of
+    // its periods.
+    int minLag = 12, maxLag = 200, window = 80;
     std::vector<float> coarse, coarseLinear;
     int coarseWrite = 0;
     int coarseFilled = 0;
@@ -113,11 +117,11 @@ void PitchTracker::State::analyse() noexcept
     for (int i = 0; i < length; ++i)
         coarseLinear[size_t (i)] = coarse[size_t ((coarseWrite - length + i + size) % size)];
 
-    const float* x = coarseLinear.data();
+    const float* newest = coarseLinear.data() + maxLag;
     float energy = 0.0f;
-    for (int j = 0; j < length; ++j)
-        energy += x[j] * x[j];
-    if (energy / float (length) < silenceEnergy)
+    for (int j = 0; j < window; ++j)
+        energy += newest[j] * newest[j];
+    if (energy / float (window) < silenceEnergy)
     {
         frequency = 0.0f;
         confidence = 0.0f;
@@ -132,7 +136,7 @@ void PitchTracker::State::analyse() noexcept
     double runningSum = 0.0;
     for (int lag = 1; lag <= maxLag; ++lag)
     {
-        const float sum = squaredDistance (x, x + lag, window);
+        const float sum = squaredDistance (newest, newest - lag, window);
         difference[size_t (lag)] = sum;
         runningSum += sum;
         normalised[size_t (lag)] = runningSum > 0.0 ? float (sum * lag / runningSum) : 1.0f;
@@ -263,7 +267,7 @@ void PitchTracker::prepare (double sampleRate)
 
     s.minLag = std::max (2, int (rate / maximumFrequency));
     s.maxLag = int (std::ceil (rate / minimumFrequency)) + 2;
-    s.window = s.maxLag;
+    s.window = int (std::ceil (rate * windowSeconds));
     s.coarse.assign (size_t (s.window + s.maxLag), 0.0f);
     s.coarseLinear.assign (s.coarse.size(), 0.0f);
     s.difference.assign (size_t (s.maxLag + 2), 0.0f);
@@ -328,9 +332,10 @@ float PitchTracker::getConfidence() const noexcept
 
 int PitchTracker::getDelaySamples() const noexcept
 {
-    // The lag search compares the whole decimated history; its middle is what an estimate
-    // describes.
-    return (state->window + state->maxLag) * state->factor / 2;
+    // An estimate compares the newest window with the one a period earlier: it describes the
+    // middle of both. While unvoiced, the longest period is assumed.
+    const double lag = state->lastLag > 0.0 ? state->lastLag : double (state->maxLag);
+    return int (std::lround ((state->window + lag) * state->factor / 2.0));
 }
 
 } // namespace vel::effects

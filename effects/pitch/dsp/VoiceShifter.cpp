@@ -35,7 +35,7 @@ constexpr double latencySeconds = 0.012;
 constexpr double unvoicedSpacingSeconds = 0.005;
 constexpr double shortestCrossfadeSeconds = 0.0015;
 constexpr double glideSeconds = 0.005;
-constexpr int chunkSize = 32;
+constexpr int trackerReadInterval = 32;
 // At ratio 1 the grains drift back onto their marks at most this fraction of a period per grain, so
 // that after a shift ends the output becomes the plain delayed input again.
 constexpr double realignPerGrain = 0.01;
@@ -136,7 +136,6 @@ struct VoiceShifter::State
     std::vector<float> input[2];
     std::int64_t mask = 0;
     std::int64_t written = 0;
-    std::vector<float> mid;
 
     PitchTracker tracker;
     PitchMarker marker;
@@ -144,6 +143,7 @@ struct VoiceShifter::State
     std::atomic<float> inputFrequency{0.0f};
     double pitchRatio = 1.0, formantRatio = 1.0; // the glides' values, as factors
     bool ratiosCurrent = false;
+    float period = 0.0f; // tracked input period in samples, 0 while unvoiced
 
     Grain previous, current;
 
@@ -329,13 +329,12 @@ void VoiceShifter::prepare (double sampleRate, int maximumBlockSize, int numChan
     for (auto& channel : s.input)
         channel.assign (size, 0.0f);
     s.mask = std::int64_t (size) - 1;
-    s.mid.assign (chunkSize, 0.0f);
 
     s.tracker.prepare (sampleRate);
     s.marker.prepare (sampleRate);
     s.pitchGlide.prepare (sampleRate, glideSeconds);
     s.formantGlide.prepare (sampleRate, glideSeconds);
-    (void) maximumBlockSize; // the shifter works in its own short chunks, whatever the block size
+    (void) maximumBlockSize; // the shifter works sample by sample, whatever the block size
     reset();
 }
 
@@ -351,6 +350,7 @@ void VoiceShifter::reset() noexcept
     s.formantGlide.snapTo (0.0f);
     s.ratiosCurrent = false;
     s.inputFrequency = 0.0f;
+    s.period = 0.0f;
     // Start as if an unvoiced grain had just begun before the first output sample.
     s.current = Grain();
     s.current.centre = s.current.source = -double (s.latency);
@@ -386,52 +386,49 @@ void VoiceShifter::process (float* const* channels, int numChannels, int numSamp
     s.formantGlide.setTarget (safeLog (formantRatio, minimumFormantRatio, maximumFormantRatio));
     s.ratiosCurrent = s.ratiosCurrent && !s.pitchGlide.isGliding() && !s.formantGlide.isGliding();
 
-    for (int start = 0; start < numSamples; start += chunkSize)
+    for (int i = 0; i < numSamples; ++i)
     {
-        const int count = std::min (chunkSize, numSamples - start);
-        float* left = channels[0] + start;
-        float* right = stereo ? channels[1] + start : nullptr;
-        for (int i = 0; i < count; ++i)
-            s.mid[size_t (i)] = right != nullptr ? 0.5f * (left[i] + right[i]) : left[i];
-
-        s.tracker.push (s.mid.data(), count);
-        const float frequency = s.tracker.getFrequency();
-        s.inputFrequency.store (frequency, std::memory_order_relaxed);
-        const float period = frequency > 0.0f ? float (s.sampleRate / frequency) : 0.0f;
-
-        for (int i = 0; i < count; ++i)
+        const auto n = s.written++;
+        // The tracker is read on a fixed grid of the stream, so that the output does not depend on
+        // the host's block size.
+        if (n % trackerReadInterval == 0)
         {
-            const auto n = s.written++;
-            s.input[0][size_t (n & s.mask)] = left[i];
-            if (right != nullptr)
-                s.input[1][size_t (n & s.mask)] = right[i];
-            s.marker.push (s.mid[size_t (i)], n, period);
-
-            if (s.pitchGlide.isGliding() || s.formantGlide.isGliding() || !s.ratiosCurrent)
-            {
-                s.pitchRatio = std::exp2 (double (s.pitchGlide.next()));
-                s.formantRatio = std::exp2 (double (s.formantGlide.next()));
-                s.ratiosCurrent = !s.pitchGlide.isGliding() && !s.formantGlide.isGliding();
-            }
-            const double pitch = s.pitchRatio, formant = s.formantRatio;
-            const double q = double (n - s.latency);
-            s.schedule (q, pitch, formant);
-
-            float outLeft = 0.0f, outRight = 0.0f;
-            for (const Grain* grain : {&s.previous, &s.current})
-            {
-                const float w = grain->weight (q);
-                if (w <= 0.0f)
-                    continue;
-                const double position = grain->source + grain->scale * (q - grain->centre);
-                outLeft += w * s.read (0, position, n);
-                if (right != nullptr)
-                    outRight += w * s.read (1, position, n);
-            }
-            left[i] = outLeft;
-            if (right != nullptr)
-                right[i] = outRight;
+            const float frequency = s.tracker.getFrequency();
+            s.inputFrequency.store (frequency, std::memory_order_relaxed);
+            s.period = frequency > 0.0f ? float (s.sampleRate / frequency) : 0.0f;
         }
+        const float left = channels[0][i];
+        const float right = stereo ? channels[1][i] : 0.0f;
+        const float mid = stereo ? 0.5f * (left + right) : left;
+        s.tracker.push (&mid, 1);
+        s.input[0][size_t (n & s.mask)] = left;
+        if (stereo)
+            s.input[1][size_t (n & s.mask)] = right;
+        s.marker.push (mid, n, s.period);
+
+        if (s.pitchGlide.isGliding() || s.formantGlide.isGliding() || !s.ratiosCurrent)
+        {
+            s.pitchRatio = std::exp2 (double (s.pitchGlide.next()));
+            s.formantRatio = std::exp2 (double (s.formantGlide.next()));
+            s.ratiosCurrent = !s.pitchGlide.isGliding() && !s.formantGlide.isGliding();
+        }
+        const double q = double (n - s.latency);
+        s.schedule (q, s.pitchRatio, s.formantRatio);
+
+        float outLeft = 0.0f, outRight = 0.0f;
+        for (const Grain* grain : {&s.previous, &s.current})
+        {
+            const float w = grain->weight (q);
+            if (w <= 0.0f)
+                continue;
+            const double position = grain->source + grain->scale * (q - grain->centre);
+            outLeft += w * s.read (0, position, n);
+            if (stereo)
+                outRight += w * s.read (1, position, n);
+        }
+        channels[0][i] = outLeft;
+        if (stereo)
+            channels[1][i] = outRight;
     }
 }
 
