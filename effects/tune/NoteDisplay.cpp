@@ -50,8 +50,8 @@ void NoteDisplay::paint (juce::Graphics& g)
     if (voiced)
     {
         const float sungCents = 100.0f * (pitchOfFrequency (shown.inputHz) - float (shown.targetNote));
-        g.drawText ("sung " + juce::String (shown.inputHz, 1) + " Hz (" + (sungCents >= 0.0f ? "+" : "")
-                        + juce::String (juce::roundToInt (sungCents)) + " cents)",
+        g.drawText ("sung " + juce::String (shown.inputHz, 1) + " Hz (" + (sungCents >= 0.0f ? "+" : "") +
+                        juce::String (juce::roundToInt (sungCents)) + " cents)",
                     text, juce::Justification::centredLeft);
     }
     else

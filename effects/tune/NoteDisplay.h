@@ -14,8 +14,8 @@ class NoteDisplay : public juce::Component, private juce::Timer
 public:
     struct Reading
     {
-        float inputHz;    // 0 = unvoiced
-        int targetNote;   // MIDI number, or NoteChooser::none
+        float inputHz;  // 0 = unvoiced
+        int targetNote; // MIDI number, or NoteChooser::none
         float correctionCents;
     };
 

@@ -19,6 +19,7 @@ enum TuneParameterIndex
     numTuneParameters
 };
 
+// clang-format off
 inline const std::array<ParameterSpec, numTuneParameters> tuneParameters{{
     {"key", "Key", "", 0.0f, 11.0f, 0.0f, 0.0f, ParameterKind::choice,
      {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"}},
@@ -29,6 +30,7 @@ inline const std::array<ParameterSpec, numTuneParameters> tuneParameters{{
     {"amount", "Amount", "%", 0.0f, 100.0f, 100.0f},
     {"transpose", "Transpose", "st", -12.0f, 12.0f, 0.0f, 0.0f, ParameterKind::continuous, {}, 1.0f},
 }};
+// clang-format on
 
 inline const EffectDescription tuneEffect{"VT Tune", "VTTU", 1, tuneParameters};
 

@@ -5,8 +5,7 @@
 namespace vel::effects
 {
 
-MusicalScale::MusicalScale (int k, ScaleKind s) noexcept
-    : key (((k % 12) + 12) % 12), kind (s)
+MusicalScale::MusicalScale (int k, ScaleKind s) noexcept : key (((k % 12) + 12) % 12), kind (s)
 {
     const std::uint32_t steps = scaleShapes[size_t (kind)].steps;
     // Rotating the shape up by the key turns "above the tonic" into pitch classes from C.

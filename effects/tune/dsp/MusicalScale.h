@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 namespace vel::effects
 {
@@ -43,8 +44,7 @@ inline constexpr std::array<ScaleShape, 6> scaleShapes{{
     {"Harmonic minor", stepsOf ({0, 2, 3, 5, 7, 8, 11})},
 }};
 
-inline constexpr std::array<const char*, 12> keyNames{"C", "C#", "D", "D#", "E", "F",
-                                                      "F#", "G", "G#", "A", "A#", "B"};
+inline constexpr std::array<const char*, 12> keyNames{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
 class MusicalScale
 {

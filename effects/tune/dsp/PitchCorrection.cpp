@@ -53,9 +53,10 @@ float PitchCorrection::advance (float inputHz, int numSamples) noexcept
         unvoicedSamples = 0;
         inputPitch = pitchOfFrequency (inputHz);
         const float wanted = float (chooser.choose (scale, inputPitch)) - inputPitch;
-        correction = settings.retuneMs <= 0.0f
-                         ? wanted
-                         : wanted + (correction - wanted) * keptAfter (numSamples, 0.001 * settings.retuneMs, sampleRate);
+        correction =
+            settings.retuneMs <= 0.0f
+                ? wanted
+                : wanted + (correction - wanted) * keptAfter (numSamples, 0.001 * settings.retuneMs, sampleRate);
     }
     else
     {

@@ -89,14 +89,13 @@ TEST_P (CorrectionAmount, AppliesItsShareOfTheCorrectionThenTransposes)
     EXPECT_NEAR (centsFrom (69, f, ratio), p.expectedCentsFromA4, 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Cases, CorrectionAmount,
-    testing::Values (AmountCase{"noneLeavesTheVoice", 0.0f, 0.0f, 69.4f, 40.0},
-                     AmountCase{"halfMeetsHalfway", 0.5f, 0.0f, 69.4f, 20.0},
-                     AmountCase{"fullLandsOnTheNote", 1.0f, 0.0f, 68.7f, 0.0},
-                     AmountCase{"fifthUpAfterCorrection", 1.0f, 7.0f, 69.3f, 700.0},
-                     AmountCase{"octaveDownWithoutCorrection", 0.0f, -12.0f, 69.3f, -1170.0}),
-    [] (const auto& info) { return std::string (info.param.what); });
+INSTANTIATE_TEST_SUITE_P (Cases, CorrectionAmount,
+                          testing::Values (AmountCase{"noneLeavesTheVoice", 0.0f, 0.0f, 69.4f, 40.0},
+                                           AmountCase{"halfMeetsHalfway", 0.5f, 0.0f, 69.4f, 20.0},
+                                           AmountCase{"fullLandsOnTheNote", 1.0f, 0.0f, 68.7f, 0.0},
+                                           AmountCase{"fifthUpAfterCorrection", 1.0f, 7.0f, 69.3f, 700.0},
+                                           AmountCase{"octaveDownWithoutCorrection", 0.0f, -12.0f, 69.3f, -1170.0}),
+                          [] (const auto& info) { return std::string (info.param.what); });
 
 TEST (PitchCorrection, AKnobMoveGlidesTheRatio)
 {

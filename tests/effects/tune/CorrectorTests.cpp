@@ -151,7 +151,8 @@ TEST_P (SustainedNotes, NeverComeOutOffTheScale)
 
 INSTANTIATE_TEST_SUITE_P (Scales, SustainedNotes,
                           testing::Values (SustainedCase{"cMajorHard", 0, ScaleKind::major, 0.0f},
-                                           SustainedCase{"gMajorPentatonicNatural", 7, ScaleKind::majorPentatonic, 100.0f},
+                                           SustainedCase{"gMajorPentatonicNatural", 7, ScaleKind::majorPentatonic,
+                                                         100.0f},
                                            SustainedCase{"dMinorGentle", 2, ScaleKind::naturalMinor, 300.0f}),
                           [] (const auto& info) { return std::string (info.param.what); });
 

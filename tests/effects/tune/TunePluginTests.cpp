@@ -163,8 +163,14 @@ const DamagedState damagedStates[] = {
          b[b.size() / 2] ^= 0x10;
          return b;
      }},
-    {"scale past the list", [] { return writeEffectState (tuneEffect, std::vector<float>{0.0f, 6.0f, 10.0f, 100.0f, 0.0f}); }},
-    {"speed beyond range", [] { return writeEffectState (tuneEffect, std::vector<float>{0.0f, 0.0f, 900.0f, 100.0f, 0.0f}); }},
+    {"scale past the list",
+     [] {
+         return writeEffectState (tuneEffect, std::vector<float>{0.0f, 6.0f, 10.0f, 100.0f, 0.0f});
+     }},
+    {"speed beyond range",
+     [] {
+         return writeEffectState (tuneEffect, std::vector<float>{0.0f, 0.0f, 900.0f, 100.0f, 0.0f});
+     }},
     {"another effect's block",
      []
      {
@@ -279,11 +285,11 @@ TEST_P (TuneBlocks, CorrectsAtEveryRateAndBlockSize)
             EXPECT_NEAR (pitchOf (channel, start, window, rate), 69.0, 0.1) << "at " << start;
 }
 
-INSTANTIATE_TEST_SUITE_P (Hosts, TuneBlocks,
-                          testing::Values (BlockCase{44100.0, 1}, BlockCase{48000.0, 37}, BlockCase{96000.0, 333},
-                                           BlockCase{48000.0, 4096}),
-                          [] (const auto& info)
-                          { return std::to_string (int (info.param.rate)) + "Hz_" + std::to_string (info.param.blockSize); });
+INSTANTIATE_TEST_SUITE_P (
+    Hosts, TuneBlocks,
+    testing::Values (BlockCase{44100.0, 1}, BlockCase{48000.0, 37}, BlockCase{96000.0, 333}, BlockCase{48000.0, 4096}),
+    [] (const auto& info)
+    { return std::to_string (int (info.param.rate)) + "Hz_" + std::to_string (info.param.blockSize); });
 
 // Knobs turned while a voice plays: the output's largest sample-to-sample step stays of the order
 // of the input's (a click would be a step near the signal's peak).
@@ -303,8 +309,12 @@ TEST (TunePlugin, SettingChangesWhilePlayingDoNotClick)
     juce::MidiBuffer midi;
     double outputStep = 0.0;
     float previous = 0.0f;
-    const std::array<std::pair<int, float>, 6> moves{{{tuneKey, 5.0f}, {tuneScale, 4.0f}, {tuneAmount, 30.0f},
-                                                      {tuneTranspose, 7.0f}, {tuneKey, 10.0f}, {tuneAmount, 100.0f}}};
+    const std::array<std::pair<int, float>, 6> moves{{{tuneKey, 5.0f},
+                                                      {tuneScale, 4.0f},
+                                                      {tuneAmount, 30.0f},
+                                                      {tuneTranspose, 7.0f},
+                                                      {tuneKey, 10.0f},
+                                                      {tuneAmount, 100.0f}}};
     for (int start = 0, blockIndex = 0; start + blockSize <= int (voice.size()); start += blockSize, ++blockIndex)
     {
         if (blockIndex % 100 == 50 && blockIndex / 100 < int (moves.size()))
@@ -342,8 +352,8 @@ TEST_P (TuneLevels, LoudAndQuietVoicesNeitherClipNorVanish)
         ASSERT_TRUE (std::isfinite (s) && std::abs (s) <= 1.0f) << s;
     const int from = int (0.2 * rate);
     const int count = int (voice.size()) - from - latency;
-    const double gainDb = 20.0 * std::log10 (rmsOf (channels[0].data() + from + latency, count)
-                                             / rmsOf (voice.data() + from, count));
+    const double gainDb =
+        20.0 * std::log10 (rmsOf (channels[0].data() + from + latency, count) / rmsOf (voice.data() + from, count));
     EXPECT_NEAR (gainDb, 0.0, 3.0);
 }
 
@@ -351,8 +361,8 @@ INSTANTIATE_TEST_SUITE_P (Peaks, TuneLevels, testing::Values (0.99f, 0.01f));
 
 TEST (TunePlugin, OpensItsEditorWithTheNoteDisplay)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty()
-        || juce::SystemStats::getEnvironmentVariable ("VEL_TEST_NO_DISPLAY", {}).isNotEmpty())
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() ||
+        juce::SystemStats::getEnvironmentVariable ("VEL_TEST_NO_DISPLAY", {}).isNotEmpty())
         GTEST_SKIP() << "no X display (run under Xvfb to open plug-in editors)";
 
     auto plugin = loadPlugin (tuneBundle(), 48000.0, 512);
