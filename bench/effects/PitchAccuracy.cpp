@@ -29,7 +29,7 @@ PitchTrack trackPitch (const std::vector<float>& signal, double sampleRate, doub
     {
         const float* x = low.data() + start;
         const bool loudEnough = test::rmsOf (x, window) > 0.03 * peak;
-        track.hz.push_back (loudEnough ? test::fundamentalHz (x, window, analysisRate, 45.0, 1300.0) : 0.0);
+        track.hz.push_back (loudEnough ? test::fundamentalHz (x, window, analysisRate, 35.0, 1300.0) : 0.0);
     }
     return track;
 }
@@ -57,8 +57,8 @@ int delayOf (const std::vector<float>& in, const std::vector<float>& out, int ma
     return best;
 }
 
-void addPitchErrors (const PitchTrack& in, const PitchTrack& out, double semitones, bool steadyOnly,
-                     double skipSeconds, PitchErrors& errors)
+void addPitchErrors (const PitchTrack& in, const PitchTrack& out, double semitones, bool steadyOnly, double skipSeconds,
+                     PitchErrors& errors)
 {
     const double factor = std::exp2 (semitones / 12.0);
     const int steadyReach = 2;
@@ -72,8 +72,8 @@ void addPitchErrors (const PitchTrack& in, const PitchTrack& out, double semiton
             if (i < steadyReach || i + steadyReach >= in.hz.size())
                 continue;
             const double before = in.hz[i - steadyReach], after = in.hz[i + steadyReach];
-            if (before <= 0.0 || after <= 0.0 || std::abs (test::centsBetween (before, f)) > 30.0
-                || std::abs (test::centsBetween (after, f)) > 30.0)
+            if (before <= 0.0 || after <= 0.0 || std::abs (test::centsBetween (before, f)) > 30.0 ||
+                std::abs (test::centsBetween (after, f)) > 30.0)
                 continue;
         }
         if (i >= out.hz.size())

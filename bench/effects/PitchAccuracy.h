@@ -30,10 +30,10 @@ struct PitchErrors
 };
 
 // Compares each voiced input window with the output's window of the same index (the output tracked
-// from its delay on) against the input's f0 shifted by semitones. steadyOnly keeps only windows whose input pitch is steady over +-20 ms, so
-// a moving contour and a delay error of a few milliseconds do not count as pitch error.
-void addPitchErrors (const PitchTrack& in, const PitchTrack& out, double semitones, bool steadyOnly,
-                     double skipSeconds, PitchErrors& errors);
+// from its delay on) against the input's f0 shifted by semitones. steadyOnly keeps only windows whose input pitch is
+// steady over +-20 ms, so a moving contour and a delay error of a few milliseconds do not count as pitch error.
+void addPitchErrors (const PitchTrack& in, const PitchTrack& out, double semitones, bool steadyOnly, double skipSeconds,
+                     PitchErrors& errors);
 
 double percentile (std::vector<double> values, double fraction);
 

@@ -113,7 +113,9 @@ int run (const std::filesystem::path& folder)
     std::vector<Voice> voices;
     for (double f0 : vowelF0s)
         voices.push_back ({"vowel " + std::to_string (int (f0)) + " Hz",
-                           test::vowel (rate, 1.5, f0, test::adultVowel(), 0.5f), false, {}});
+                           test::vowel (rate, 1.5, f0, test::adultVowel(), 0.5f),
+                           false,
+                           {}});
     denoise::bench::SpeechCorpus corpus (folder);
     for (const auto& line : lines)
     {
@@ -138,7 +140,8 @@ int run (const std::filesystem::path& folder)
             floor.cents.push_back (std::abs (test::centsBetween (voices[i].track.hz[w], vowelF0s[i])));
 
     const auto& delayProbe = voices[std::size (vowelF0s)].samples; // the first spoken line
-    const std::vector<float> probe (delayProbe.begin(), delayProbe.begin() + long (std::min (delayProbe.size(), size_t (2 * rate))));
+    const std::vector<float> probe (delayProbe.begin(),
+                                    delayProbe.begin() + long (std::min (delayProbe.size(), size_t (2 * rate))));
 
     std::printf ("Pitch shifter comparison: %.1f s of 48 kHz mono audio per shift (%zu synthetic vowels at %s Hz, "
                  "%zu espeak-ng lines), %d-sample blocks, shifts of -12, -5, +5, +9 and +12 st.\n\n",
@@ -146,7 +149,8 @@ int run (const std::filesystem::path& folder)
     std::printf ("f0 estimator on the unprocessed vowels: median %.2f, worst %.2f cents.\n\n",
                  percentile (floor.cents, 0.5), percentile (floor.cents, 1.0));
 
-    std::printf ("| method | reported delay (ms) | measured delay (ms): stream + start-up buffer | CPU ms per s of audio | vowels: median / worst "
+    std::printf ("| method | reported delay (ms) | measured delay (ms): stream + start-up buffer | CPU ms per s of "
+                 "audio | vowels: median / worst "
                  "cents | speech (steady windows): median / p95 / worst cents | speech windows without pitch |\n");
     std::printf ("|---|---|---|---|---|---|---|\n");
 
@@ -180,15 +184,24 @@ int run (const std::filesystem::path& folder)
                            cell (here.speech, 1.0).c_str(), lostShare (here.speech).c_str());
             detail.push_back (row);
         }
-        std::printf ("| %s | %s | %.1f (%.1f + %.1f) | %.2f | %s / %s | %s / %s / %s | %s |\n", shifter->getName().c_str(),
-                     reported >= 0 ? std::to_string (1000.0 * reported / rate).substr (0, 5).c_str() : "-",
-                     1000.0 * delay / rate, 1000.0 * streamDelay / rate, 1000.0 * probeRun.startupBuffer / rate,
-                     1000.0 * cpuSeconds / (audioSeconds * std::size (shifts)),
-                     cell (total.vowels, 0.5).c_str(), cell (total.vowels, 1.0).c_str(), cell (total.speech, 0.5).c_str(),
-                     cell (total.speech, 0.95).c_str(), cell (total.speech, 1.0).c_str(), lostShare (total.speech).c_str());
+        std::printf (
+            "| %s | %s | %.1f (%.1f + %.1f) | %.2f | %s / %s | %s / %s / %s | %s |\n", shifter->getName().c_str(),
+            reported >= 0 ? std::to_string (1000.0 * reported / rate).substr (0, 5).c_str() : "-",
+            1000.0 * delay / rate, 1000.0 * streamDelay / rate, 1000.0 * probeRun.startupBuffer / rate,
+            1000.0 * cpuSeconds / (audioSeconds * std::size (shifts)), cell (total.vowels, 0.5).c_str(),
+            cell (total.vowels, 1.0).c_str(), cell (total.speech, 0.5).c_str(), cell (total.speech, 0.95).c_str(),
+            cell (total.speech, 1.0).c_str(), lostShare (total.speech).c_str());
         std::fflush (stdout);
     }
 
+    std::printf (
+        "\nReported delay: VoiceShifter::getLatencySamples, RubberBandStretcher::getLatency (its start delay), "
+        "SoundTouch's SETTING_INITIAL_LATENCY. Measured delay: cross-correlation of the produced stream with the "
+        "input at ratio 1 (first 2 s of the first spoken line), plus the smallest start-up buffer with which the "
+        "method's output plays out block by block without a gap. Rubber Band runs in real-time mode, one thread, "
+        "high-consistency pitch. CPU: this thread's CPU time in the processing calls, all shifts and voices. Pitch "
+        "error: |cents| of the output's f0 against the input's f0 times the shift, 60 ms windows every 10 ms; for "
+        "speech only windows whose input pitch holds within 30 cents over +-20 ms.\n");
     std::printf ("\nPer shift:\n\n| method | shift (st) | vowels: median / worst cents | speech: median / p95 / worst "
                  "cents | speech windows without pitch |\n|---|---|---|---|---|\n");
     for (const auto& row : detail)
@@ -202,8 +215,8 @@ int main (int argc, char** argv)
 {
     try
     {
-        const auto folder = argc > 1 ? std::filesystem::path (argv[1])
-                                     : std::filesystem::temp_directory_path() / "vel_pitch_compare";
+        const auto folder =
+            argc > 1 ? std::filesystem::path (argv[1]) : std::filesystem::temp_directory_path() / "vel_pitch_compare";
         return vel::effects::bench::run (folder);
     }
     catch (const std::exception& e)

@@ -46,16 +46,16 @@ public:
 
     std::string getName() const override
     {
-        return std::string ("Rubber Band ") + (finer ? "R3 (finer)" : "R2 (faster)")
-               + (formants ? ", formants kept" : "");
+        return std::string ("Rubber Band ") + (finer ? "R3 (finer)" : "R2 (faster)") +
+               (formants ? ", formants kept" : "");
     }
 
     void start (double sampleRate, int blockSize, double semitones) override
     {
         using RB = RubberBand::RubberBandStretcher;
-        RB::Options options = RB::OptionProcessRealTime | RB::OptionThreadingNever | RB::OptionPitchHighConsistency
-                              | (finer ? RB::OptionEngineFiner : RB::OptionEngineFaster)
-                              | (formants ? RB::OptionFormantPreserved : RB::OptionFormantShifted);
+        RB::Options options = RB::OptionProcessRealTime | RB::OptionThreadingNever | RB::OptionPitchHighConsistency |
+                              (finer ? RB::OptionEngineFiner : RB::OptionEngineFaster) |
+                              (formants ? RB::OptionFormantPreserved : RB::OptionFormantShifted);
         stretcher = std::make_unique<RB> (size_t (sampleRate), 1, options, 1.0, std::exp2 (semitones / 12.0));
         stretcher->setMaxProcessSize (size_t (blockSize));
         scratch.assign (size_t (std::max (blockSize, 8192)), 0.0f);
