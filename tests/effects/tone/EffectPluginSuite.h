@@ -1,0 +1,45 @@
+// The checks every voice-effect plug-in of ours must pass as a host sees it, driven by its
+// parameter table: described with mono and stereo layouts only, parameters as the table says,
+// state kept whole or refused whole, the delay reported is the delay heard, the editor opens,
+// every rate and block size gives the same sound, controls move without clicks and voices neither
+// clip nor vanish. A test binary instantiates the suite with its plug-in:
+//     INSTANTIATE_TEST_SUITE_P (Tone, EffectPlugin, testing::Values (EffectPluginCase{...}));
+// VT Tone's and VT Dynamics' plug-in tests share it.
+#pragma once
+
+#include "EffectParameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace vel::effects::test
+{
+
+struct EffectPluginCase
+{
+    const EffectDescription* effect;
+    // A valid setting other than the defaults, one plain value per parameter in table order.
+    std::vector<float> someValues;
+};
+
+// build/bin/vst/<name>.vst3, loaded and prepared.
+std::unique_ptr<juce::AudioPluginInstance> loadEffect (const EffectDescription& effect, double sampleRate,
+                                                       int blockSize);
+
+// Plain values (the table's unit, or a choice's index) through the parameter's own text parsing,
+// so the plug-in's mapping (skew included) is what is exercised.
+void setPlainValue (juce::AudioPluginInstance& plugin, int index, float value);
+float getPlainValue (juce::AudioPluginInstance& plugin, int index);
+
+// The latency the plug-in reports once the host has taken its message.
+int reportedLatency (juce::AudioPluginInstance& plugin);
+
+class EffectPlugin : public testing::TestWithParam<EffectPluginCase>
+{
+};
+
+} // namespace vel::effects::test
