@@ -41,9 +41,11 @@ void SuppressionGain::prepare (int bins, double frameRate, double binHz)
 {
     numBins = bins;
     globalHalfWidth = std::max (1, (int) std::lround (globalHalfWidthHz / binHz));
-    // The textbook 0.98 belongs to a 10 ms hop; at our shorter hop a time constant of 0.2 s keeps
-    // the same balance between residual-noise smoothness and speech onsets.
-    decisionAlpha = (float) std::exp (-1.0 / (0.2 * frameRate));
+    // The textbook 0.98 belongs to a 10 ms hop, a time constant of 0.5 s. Pauses keep a slow 0.2 s,
+    // which holds the residual noise steady; under speech a fast 50 ms follows the voice's onsets
+    // and decays closely enough that weak speech is not held down by the frame before.
+    pauseDecisionAlpha = (float) std::exp (-1.0 / (0.2 * frameRate));
+    speechDecisionAlpha = (float) std::exp (-1.0 / (0.05 * frameRate));
     zetaAlpha = (float) std::exp (-1.0 / (0.025 * frameRate));
     const auto n = (size_t) bins;
     previousCleanSnr.assign (n, 0.0f);
@@ -84,10 +86,13 @@ float SuppressionGain::lsaFactor (float v) const noexcept
     return lsaTable[i] + frac * (lsaTable[i + 1] - lsaTable[i]);
 }
 
-void SuppressionGain::analyse (const float* power, const float* noise, float overSubtraction, float presenceScale) noexcept
+void SuppressionGain::analyse (const float* power, const float* noise, float overSubtraction, float presenceScale,
+                                float speechActivity) noexcept
 {
     const int n = numBins;
-    const float alpha = started ? decisionAlpha : 0.0f;
+    const float activity = std::clamp (speechActivity, 0.0f, 1.0f);
+    const float alpha =
+        started ? pauseDecisionAlpha + activity * (speechDecisionAlpha - pauseDecisionAlpha) : 0.0f;
     const float presenceRescale = overSubtraction / presenceScale;
 
     prefix[0] = 0.0f;

@@ -20,8 +20,12 @@ public:
     // gain under speech (> 1 removes more, < 1 spares weak voice) and by presenceScale for deciding
     // whether speech is there at all (> 1 asks more of a sound before it counts as voice). Keeping
     // them apart lets pauses go down to the floor while the voice itself is treated gently.
+    // speechActivity (0..1, how sure the caller is that the user is talking, from the frames
+    // before) sets how fast the a-priori SNR follows the signal: quickly under speech, so the voice's
+    // onsets and decays come through, slowly in pauses, so noise does not flutter.
     // Updates speechGains() and presence().
-    void analyse (const float* power, const float* noise, float overSubtraction, float presenceScale) noexcept;
+    void analyse (const float* power, const float* noise, float overSubtraction, float presenceScale,
+                  float speechActivity) noexcept;
 
     // The gain under the assumption that speech is present, per bin, 0..1.
     const float* speechGains() const noexcept { return speechGain.data(); }
@@ -37,7 +41,8 @@ public:
 private:
     int numBins = 0;
     int globalHalfWidth = 1;
-    float decisionAlpha = 0.98f;
+    float pauseDecisionAlpha = 0.98f;
+    float speechDecisionAlpha = 0.9f;
     float zetaAlpha = 0.7f;
     bool started = false;
 

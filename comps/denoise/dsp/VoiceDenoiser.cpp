@@ -15,12 +15,20 @@ namespace vel::denoise
 {
 namespace
 {
-constexpr double hopSeconds = 0.004;
-constexpr double analysisSeconds = 0.010;
-// Above this, bins are grouped into bands for the gain: the voice's detail there does not need
-// the full resolution, and it saves two thirds of the per-bin work at 48 kHz.
-constexpr double fullResolutionHz = 8000.0;
-constexpr int binsPerBand = 4;
+// The delay is two hops, so the hop is the longest that keeps it within 10 ms; the analysis
+// reaches 20 ms back so that bins of about 47 Hz separate a voice's harmonics from the noise
+// between them.
+constexpr double hopSeconds = 0.005;
+constexpr double analysisSeconds = 0.020;
+// Bins are grouped into bands for the gain above 8 kHz, where only the voice's noise-like
+// consonants remain: full resolution there would only cost time. Each entry: up to this
+// frequency, this many bins a band.
+struct BandSpan
+{
+    double upToHz;
+    int binsPerBand;
+};
+constexpr BandSpan bandSpans[] = {{8000.0, 1}, {12000.0, 4}, {1.0e9, 8}};
 constexpr double settingsTimeConstant = 0.05;
 constexpr double lowCutHz = 80.0;
 constexpr float maxAttenuationDb = 36.0f;
@@ -28,7 +36,9 @@ constexpr float maxAttenuationDb = 36.0f;
 // to full talking.
 constexpr float activityLow = 0.1f;
 constexpr float activitySpan = 0.3f;
-const float speechFloorGain = std::pow (10.0f, -15.0f / 20.0f);
+const float speechFloorGain = std::pow (10.0f, -20.0f / 20.0f);
+// Share of the across-frequency gain smoothing kept while the user talks (pauses get all of it).
+constexpr float speechSmoothing = 0.5f;
 
 // Slowly decaying smoothers and filter states would otherwise end in denormals, which cost
 // hundreds of cycles each on x86.
@@ -72,6 +82,15 @@ float presenceScaleFor (float threshold)
     return std::pow (10.0f, (-4.0f + 8.0f * threshold) / 10.0f);
 }
 
+// threshold 0..1 -> how many times the noise power a bin must hold before it is surely voice and
+// keeps at least the gain that takes that much noise power away: 1.5 .. 2.75. Such bins are left
+// close to their clean level whatever the statistical gain thinks, which is what keeps the voice
+// natural; the application's 0.8 gives 2.5.
+float keepRatioFor (float threshold)
+{
+    return 1.5f + 1.25f * threshold;
+}
+
 // strength 0..1 -> lowest gain: 0 dB (nothing removed) .. -maxAttenuationDb.
 float floorFor (float strength)
 {
@@ -85,8 +104,8 @@ void VoiceDenoiser::prepare (double sampleRate)
         throw std::invalid_argument ("The noise reducer runs at sample rates from 8 kHz to 768 kHz.");
 
     rate = sampleRate;
-    hop = std::max (1, (int) std::lround (sampleRate * hopSeconds));
-    const int analysisLength = std::max (2 * hop, (int) std::lround (sampleRate * analysisSeconds));
+    hop = std::max (1, (int) (sampleRate * hopSeconds)); // rounded down: 44.1 kHz stays under 10 ms
+    analysisLength = std::max (2 * hop, (int) std::lround (sampleRate * analysisSeconds));
     fftSize = 64;
     while (fftSize < analysisLength)
         fftSize *= 2;
@@ -96,19 +115,26 @@ void VoiceDenoiser::prepare (double sampleRate)
     speechLowBin = std::max (1, (int) std::lround (150.0 / binHz));
     speechHighBin = std::min (numBins, (int) std::lround (4000.0 / binHz));
 
-    const int fullBins = std::min (numBins, (int) std::lround (fullResolutionHz / binHz) + 1);
     bandStart.clear();
-    for (int k = 0; k < fullBins; ++k)
+    for (int k = 0; k < numBins;)
+    {
         bandStart.push_back (k);
-    for (int k = fullBins; k < numBins; k += binsPerBand)
-        bandStart.push_back (k);
+        int width = bandSpans[0].binsPerBand;
+        for (const auto& span : bandSpans)
+            if (k * binHz < span.upToHz)
+            {
+                width = span.binsPerBand;
+                break;
+            }
+        k += width;
+    }
     numBands = (int) bandStart.size();
     bandStart.push_back (numBins);
     smoothingHalfWidth = std::max (1, (int) std::lround (150.0 / binHz));
 
     fft = std::make_unique<RealFft> (fftSize);
 
-    // Low-delay window pair: the analysis window reaches 16 ms into the past for frequency
+    // Low-delay window pair: the analysis window reaches 20 ms into the past for frequency
     // resolution, while the synthesis window covers only the last two hops, so the delay is two
     // hops. Their product is a Hann window of two hops at the frame's end, which overlap-adds to one.
     const int m = hop;
@@ -171,6 +197,8 @@ void VoiceDenoiser::reset()
     gain.reset();
     transient.reset();
     firstFrame = true;
+    framesToFill = (analysisLength + hop - 1) / hop - 1;
+    lastActivity = 0.0f;
     lastReductionDb = 0.0f;
     // Start where the settings point, rather than gliding in from defaults.
     smoothSettings();
@@ -260,11 +288,16 @@ void VoiceDenoiser::processFrame() noexcept
         bandPower[(size_t) b] = sum / (float) (end - first);
     }
 
-    if (!target.freezeNoise)
+    // The first frames see the analysis window only partly filled; taken as the noise, their low
+    // power would hold the minimum search down for a whole window.
+    if (framesToFill > 0)
+        --framesToFill;
+    else if (!target.freezeNoise)
         tracker.update (bandPower.data());
 
     const float floor = floorFor (strength);
-    gain.analyse (bandPower.data(), tracker.noise(), overSubtractionFor (threshold), presenceScaleFor (threshold));
+    gain.analyse (bandPower.data(), tracker.noise(), overSubtractionFor (threshold), presenceScaleFor (threshold),
+                  lastActivity);
 
     // While the user speaks, noise between the words' components is masked by the voice anyway;
     // holding the floor higher there keeps weak speech components from being thrown out with it.
@@ -275,14 +308,16 @@ void VoiceDenoiser::processFrame() noexcept
         activity += presence[k];
     activity /= (float) std::max (1, speechHighBin - speechLowBin);
     activity = std::clamp ((activity - activityLow) / activitySpan, 0.0f, 1.0f);
+    lastActivity = activity;
     const float speechFloor = std::max (floor, speechFloorGain);
     const float logFloor = std::log (floor) + activity * (std::log (speechFloor) - std::log (floor));
     for (int b = 0; b < numBands; ++b)
         gains[(size_t) b] = SuppressionGain::combine (gain.speechGains()[b], presence[b], logFloor);
 
     // In frames without speech, isolated bins whose gain pops up are heard as musical tones:
-    // average the gains across about 300 Hz there.
-    const float smoothing = 1.0f - activity;
+    // average the gains across about 300 Hz there. Under speech, half of it still evens out the
+    // gain's dips between neighbouring harmonics.
+    const float smoothing = 1.0f - activity * (1.0f - speechSmoothing);
     if (smoothing > 0.0f)
     {
         const int halfWidth = smoothingHalfWidth;
@@ -295,6 +330,22 @@ void VoiceDenoiser::processFrame() noexcept
             const int hi = std::min (numBands, b + halfWidth + 1);
             const float mean = (gainPrefix[(size_t) hi] - gainPrefix[(size_t) lo]) / (float) (hi - lo);
             gains[(size_t) b] += smoothing * (mean - gains[(size_t) b]);
+        }
+    }
+
+    // Under speech, a band that clearly stands above the noise is voice: it keeps at least the
+    // power-subtraction gain, so it comes out near its clean level instead of wherever the
+    // estimator's fluttering a-priori SNR put it. In pauses the rule fades out with the activity,
+    // or noise peaks would pass through it as musical tones.
+    if (activity > 0.0f)
+    {
+        const float keepRatio = keepRatioFor (threshold);
+        const float* noise = tracker.noise();
+        for (int b = 0; b < numBands; ++b)
+        {
+            const float excess = 1.0f - keepRatio * noise[b] / std::max (bandPower[(size_t) b], 1.0e-20f);
+            if (excess > 0.0f)
+                gains[(size_t) b] = std::max (gains[(size_t) b], activity * std::sqrt (excess));
         }
     }
 

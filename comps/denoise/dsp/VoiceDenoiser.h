@@ -27,12 +27,13 @@ struct DenoiseSettings
 
 // Mono speech noise reducer for a headset microphone.
 //
-// Short-time Fourier analysis with a 4 ms hop and a low-delay window pair (10 ms of analysis, two
-// hops of synthesis, so 8 ms of delay); bins above 8 kHz are grouped four to a band. Per frame the
-// noise is tracked (NoiseTracker), a log-spectral amplitude gain with speech presence weighting is
-// computed (SuppressionGain) with a deeper floor in pauses than under speech, smoothed across
-// frequency when the frame holds no speech, keystroke bursts are ducked (TransientSuppressor), and
-// the gains are applied.
+// Short-time Fourier analysis with a 5 ms hop and a low-delay window pair (20 ms of analysis, two
+// hops of synthesis, so at most 10 ms of delay); bins above 8 kHz are grouped into wider bands.
+// Per frame the noise is tracked (NoiseTracker), a log-spectral amplitude gain with speech
+// presence weighting is computed (SuppressionGain) with a deeper floor in pauses than under
+// speech, smoothed across frequency (fully in pauses, partly under speech), bands that clearly
+// stand above the noise keep at least their power-subtraction gain, keystroke bursts are ducked
+// (TransientSuppressor), and the gains are applied.
 // Settings move to their targets smoothly, in the gain domain, so no change clicks.
 //
 // Audio thread rules: process() allocates nothing, takes no lock and can be called with any number
@@ -45,7 +46,7 @@ public:
     void reset();
     bool isPrepared() const noexcept { return prepared; }
 
-    // Delay from input to output in samples: two hops, 8 ms.
+    // Delay from input to output in samples: two hops, 10 ms or just under.
     int latencySamples() const noexcept { return 2 * hop; }
     // After this many samples of digital silence every internal buffer holds zeros again, so a
     // caller may stop calling process() for a silent channel and resume later without a seam.
@@ -76,6 +77,8 @@ private:
     int speechHighBin = 0;
     int smoothingHalfWidth = 1;
     int position = 0;
+    int analysisLength = 0;
+    int framesToFill = 0; // frames until the analysis window holds only input
 
     DenoiseSettings target;
     // Frame-rate smoothed copies of the continuous settings.
@@ -115,6 +118,7 @@ private:
     SuppressionGain gain;
     TransientSuppressor transient;
 
+    float lastActivity = 0.0f; // the previous frame's speech activity, 0..1
     float lastReductionDb = 0.0f;
 };
 

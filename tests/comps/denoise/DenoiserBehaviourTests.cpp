@@ -116,10 +116,17 @@ TEST_P (SettingChanges, FadeWithoutSteps)
 {
     const auto& c = GetParam();
     constexpr double rate = 48000.0;
-    // Learnt noise with a steady tone on top, so that both the removed and the kept part show.
-    auto input = whiteNoise (rate, 4.0, 8);
+    // Learnt noise with a voice-like gliding tone on top, so that both the removed and the kept
+    // part show; the noise carries most of the power, so every change shows in the level. A steady
+    // tone would itself be stationary noise (hum) and be learnt and removed.
+    auto input = whiteNoise (rate, 6.0, 8);
+    double phase = 0.0;
     for (size_t i = 0; i < input.size(); ++i)
-        input[i] = 0.01f * input[i] + 0.02f * (float) std::sin (2.0 * 3.14159265 * 440.0 * (double) i / rate);
+    {
+        const double t = (double) i / rate;
+        phase += 2.0 * 3.14159265 * (440.0 + 40.0 * std::sin (2.0 * 3.14159265 * 3.0 * t)) / rate;
+        input[i] = 0.01f * input[i] + 0.005f * (float) std::sin (phase);
+    }
 
     auto changed = input;
     VoiceDenoiser denoiser;
@@ -137,9 +144,11 @@ TEST_P (SettingChanges, FadeWithoutSteps)
 
     // ...and no millisecond around it may jump more than the same stretch does under either
     // setting held constant.
-    const auto steady = std::max (largestEnvelopeStepDb (runDenoiser (rate, c.before, input), rate, 1.9, 2.5),
-                                  largestEnvelopeStepDb (runDenoiser (rate, c.after, input), rate, 1.9, 2.5));
-    EXPECT_LT (largestEnvelopeStepDb (changed, rate, 1.9, 2.5), steady + 5.0);
+    const double at = (double) half / rate;
+    const auto steady =
+        std::max (largestEnvelopeStepDb (runDenoiser (rate, c.before, input), rate, at - 0.1, at + 0.5),
+                  largestEnvelopeStepDb (runDenoiser (rate, c.after, input), rate, at - 0.1, at + 0.5));
+    EXPECT_LT (largestEnvelopeStepDb (changed, rate, at - 0.1, at + 0.5), steady + 5.0);
 }
 
 DenoiseSettings disabled()
