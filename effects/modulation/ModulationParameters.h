@@ -2,8 +2,10 @@
 #pragma once
 
 #include "EffectParameters.h"
+#include "ModulationEngine.h"
 
 #include <array>
+#include <span>
 
 namespace vel::effects
 {
@@ -34,5 +36,8 @@ inline const std::array<ParameterSpec, modulationParameter::count> modulationPar
 }};
 
 inline const EffectDescription modulationEffect{"VT Modulation", "VTMO", 1, modulationParameters};
+
+// The engine's settings for plain parameter values in table order.
+ModulationSettings modulationSettingsFrom (std::span<const float> values);
 
 } // namespace vel::effects

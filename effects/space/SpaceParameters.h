@@ -2,8 +2,10 @@
 #pragma once
 
 #include "EffectParameters.h"
+#include "SpaceEngine.h"
 
 #include <array>
+#include <span>
 
 namespace vel::effects
 {
@@ -50,5 +52,9 @@ inline const std::array<ParameterSpec, spaceParameter::count> spaceParameters{{
 }};
 
 inline const EffectDescription spaceEffect{"VT Space", "VTSP", 1, spaceParameters};
+
+// The engine's settings for plain parameter values in table order; tempoBpm sets the synced echo
+// times.
+SpaceSettings spaceSettingsFrom (std::span<const float> values, double tempoBpm);
 
 } // namespace vel::effects

@@ -59,6 +59,14 @@ void Chorus::setShape (float rateHz, float depthMs, int voices) noexcept
         voiceGain[size_t (v)].setTarget (v < voices ? 1.0f : 0.0f);
 }
 
+void Chorus::snapToShape() noexcept
+{
+    for (auto* glide : {&rate, &depth, &norm})
+        glide->snapTo (glide->getTarget());
+    for (auto& g : voiceGain)
+        g.snapTo (g.getTarget());
+}
+
 void Chorus::beginBlock (int numSamples) noexcept
 {
     const float n = float (std::max (1, numSamples));

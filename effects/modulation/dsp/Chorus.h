@@ -29,6 +29,8 @@ public:
 
     // rateHz: how often the delays swing; depthMs: by how much, peak to peak; voices 1...4.
     void setShape (float rateHz, float depthMs, int voices) noexcept;
+    // Jumps to the last shape set instead of gliding there (after prepare, before sound).
+    void snapToShape() noexcept;
 
     // Steps the modulators over a block; call once per block, before the channels' calls below.
     void beginBlock (int numSamples) noexcept;

@@ -64,6 +64,7 @@ void ModulationEngine::setSettings (const ModulationSettings& settings) noexcept
         robotOctaves.snapTo (robotOctaves.getTarget());
         for (auto& g : modeGain)
             g.snapTo (g.getTarget());
+        chorus.snapToShape();
         settingsPending = false;
     }
 }

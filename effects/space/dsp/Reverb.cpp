@@ -133,7 +133,10 @@ void Reverb::updateLines() noexcept
 
     const float scale = lineScale (currentSize) * float (sampleRate / 1000.0);
     const double lowDecay = std::max (0.05, double (target.decaySeconds)) * sampleRate;
-    const double highDecay = lowDecay * highDecayRatio;
+    // At the top of the range damping is off: a corner near Nyquist would still shorten the
+    // topmost octave's decay through the shelf's gentle slope.
+    const bool undamped = target.dampingHz >= maximumDampingHz;
+    const double highDecay = undamped ? lowDecay : lowDecay * highDecayRatio;
     for (int i = 0; i < numLines; ++i)
     {
         const float goal = hallLineMs[size_t (i)] * scale;

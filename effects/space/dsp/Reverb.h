@@ -23,7 +23,7 @@ namespace vel::effects
 struct ReverbSettings
 {
     float decaySeconds = 1.2f;   // RT60 below the damping corner
-    float dampingHz = 6000.0f;   // above this, the decay is five times shorter
+    float dampingHz = 6000.0f;   // above this, the decay is five times shorter; 20 kHz: off
     float predelayMs = 10.0f;
     float size = 0.5f;           // 0 small room ... 1 large hall
     float width = 1.0f;          // 0 mono tail ... 1 full width
@@ -36,6 +36,7 @@ public:
     static constexpr int numDiffusers = 4;
     static constexpr float maximumPredelayMs = 250.0f;
     static constexpr float highDecayRatio = 0.2f;
+    static constexpr float maximumDampingHz = 20000.0f; // and above: no damping
 
     void prepare (double sampleRate);
     void reset() noexcept;
