@@ -23,7 +23,8 @@ double wrap (double turns)
 void Chorus::prepare (double rate_, int maximumBlockSize)
 {
     sampleRate = rate_;
-    const int longest = int (std::ceil ((centreMs.back() + maximumDepthMs) * sampleRate / 1000.0)) + maximumBlockSize + 4;
+    const int longest =
+        int (std::ceil ((centreMs.back() + maximumDepthMs) * sampleRate / 1000.0)) + maximumBlockSize + 4;
     int size = 4;
     while (size < longest)
         size *= 2;
@@ -128,7 +129,8 @@ void Chorus::processChorus (int channel, float* output, int numSamples) const no
             const float gain = blockGain[size_t (v)] + gainStep[size_t (v)] * float (n);
             if (gain <= 0.0f)
                 continue;
-            const double turns = blockPhase[size_t (v)] + n * double (blockRate) * rateSpread[size_t (v)] / sampleRate - lag;
+            const double turns =
+                blockPhase[size_t (v)] + n * double (blockRate) * rateSpread[size_t (v)] / sampleRate - lag;
             const float swing = 0.5f + 0.5f * float (std::sin (twoPi * turns));
             sum += gain * readDelayed (channel, back + (centreMs[size_t (v)] + d * swing) * samplesPerMs);
         }

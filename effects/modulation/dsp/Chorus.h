@@ -49,7 +49,7 @@ private:
     std::vector<float> line[2];
     int mask = 0;
     int writeIndex[2]{};
-    std::array<double, maximumVoices> phase{};  // in turns
+    std::array<double, maximumVoices> phase{}; // in turns
     double vibratoPhase = 0.0;
     ParameterGlide rate, depth, norm;
     std::array<ParameterGlide, maximumVoices> voiceGain;

@@ -129,7 +129,8 @@ void ModulationEngine::process (float* const* channels, int numChannels, int num
             for (int n = 0; n < numSamples; ++n)
             {
                 const float t = float (n + 1) / float (numSamples);
-                wet[size_t (n)] += modeOut[size_t (n)] * (gainStart[size_t (m)] + t * (gainEnd[size_t (m)] - gainStart[size_t (m)]));
+                wet[size_t (n)] +=
+                    modeOut[size_t (n)] * (gainStart[size_t (m)] + t * (gainEnd[size_t (m)] - gainStart[size_t (m)]));
             }
         }
 

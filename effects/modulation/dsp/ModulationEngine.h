@@ -34,10 +34,10 @@ enum class ModulationMode
 struct ModulationSettings
 {
     ModulationMode mode = ModulationMode::chorus;
-    float mix = 0.5f;           // 0 dry ... 1 effect only
-    float carrierHz = 120.0f;   // ring
+    float mix = 0.5f;         // 0 dry ... 1 effect only
+    float carrierHz = 120.0f; // ring
     float robotPitchHz = 120.0f;
-    float rateHz = 0.8f;        // chorus, vibrato
+    float rateHz = 0.8f; // chorus, vibrato
     float depthMs = 3.0f;
     int voices = 2;
 };

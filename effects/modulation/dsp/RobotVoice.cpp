@@ -99,8 +99,8 @@ void RobotVoice::makeGrain (float offset) noexcept
         const int low = std::max (0, k - smoothingBins), high = std::min (half, k + smoothingBins);
         const double power = (cumulative[size_t (high + 1)] - cumulative[size_t (low)]) / (high - low + 1);
         // Zero phase, moved by the grain's fractional offset so that the train stays exactly periodic.
-        const auto value = std::polar (float (std::sqrt (power)) * scale,
-                                       float (-2.0 * std::numbers::pi * k * offset / frameSize));
+        const auto value =
+            std::polar (float (std::sqrt (power)) * scale, float (-2.0 * std::numbers::pi * k * offset / frameSize));
         spectrum[size_t (k)] = value;
         spectrum[size_t (frameSize - k)] = std::conj (value);
     }
@@ -119,7 +119,8 @@ void RobotVoice::makeGrain (float offset) noexcept
     for (int j = 0; j < grainSize; ++j)
     {
         const int m = j - grainSize / 2;
-        overlap[size_t ((overlapIndex + j) & mask)] += spectrum[size_t ((m + frameSize) & mask)].real() * grainWindow[size_t (j)] * cap;
+        overlap[size_t ((overlapIndex + j) & mask)] +=
+            spectrum[size_t ((m + frameSize) & mask)].real() * grainWindow[size_t (j)] * cap;
     }
 }
 

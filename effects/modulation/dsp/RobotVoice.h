@@ -48,14 +48,14 @@ private:
     int smoothingBins = 5;
     float powerScale = 1.0f;
 
-    std::vector<float> history;      // circular, frameSize
+    std::vector<float> history; // circular, frameSize
     int historyIndex = 0;
     std::vector<float> analysisWindow, grainWindow;
     std::vector<std::complex<float>> spectrum;
-    std::vector<double> cumulative;  // running sums of the power spectrum
-    std::vector<float> overlap;      // circular, frameSize: grains still to be played
+    std::vector<double> cumulative; // running sums of the power spectrum
+    std::vector<float> overlap;     // circular, frameSize: grains still to be played
     int overlapIndex = 0;
-    float untilGrain = 0.0f;         // samples
+    float untilGrain = 0.0f; // samples
     float period = 400.0f;
 };
 

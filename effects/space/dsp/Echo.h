@@ -20,7 +20,7 @@ namespace vel::effects
 struct EchoSettings
 {
     float timeMs = 350.0f;
-    float feedback = 0.35f;   // amplitude of each repeat against the previous, 0 ... maximumFeedback
+    float feedback = 0.35f; // amplitude of each repeat against the previous, 0 ... maximumFeedback
     float highCutHz = 6000.0f;
     bool pingPong = false;
 };
@@ -53,10 +53,10 @@ private:
     DelayLine line[2];
     SvfLowPass highCut[2];
     ParameterGlide feedback, pingPong, cutoff;
-    int delay = 0;          // samples, the read now in force
-    int nextDelay = 0;      // during a fade, the read faded to
+    int delay = 0;     // samples, the read now in force
+    int nextDelay = 0; // during a fade, the read faded to
     int fadeLength = 1;
-    int fadePosition = -1;  // -1: no fade running
+    int fadePosition = -1; // -1: no fade running
     int samplesUntilUpdate = 0;
 };
 

@@ -14,8 +14,8 @@ constexpr std::array<float, Reverb::numLines> hallLineMs{31.3f, 34.7f, 37.1f, 40
                                                          58.7f, 61.3f, 66.1f, 71.9f, 76.3f, 79.1f, 83.9f, 89.3f};
 constexpr float smallestScale = 0.15f; // size 0: lines of 5 to 13 ms, a small room
 
-constexpr std::array<std::array<float, Reverb::numDiffusers>, 2> diffuserMs{{{1.73f, 2.91f, 4.13f, 5.87f},
-                                                                            {1.91f, 2.63f, 4.47f, 5.53f}}};
+constexpr std::array<std::array<float, Reverb::numDiffusers>, 2> diffuserMs{
+    {{1.73f, 2.91f, 4.13f, 5.87f}, {1.91f, 2.63f, 4.47f, 5.53f}}};
 constexpr float diffuserGain = 0.62f;
 
 constexpr float modulationMs = 0.3f;
@@ -29,8 +29,8 @@ constexpr float referenceDecay = 1.5f;
 constexpr float outputGain = 0.5f;
 
 constexpr int updateInterval = 32;
-constexpr float sizeSweepSeconds = 0.3f;     // the whole range of size, from end to end
-constexpr float predelayGlideRate = 0.2f;    // samples of pre-delay change per sample
+constexpr float sizeSweepSeconds = 0.3f;  // the whole range of size, from end to end
+constexpr float predelayGlideRate = 0.2f; // samples of pre-delay change per sample
 
 // Which lines each input feeds and each output hears, with their signs: two orthogonal patterns so
 // that the left and right tails are uncorrelated.
@@ -128,8 +128,8 @@ void Reverb::updateLines() noexcept
     currentSize += std::clamp (target.size - currentSize, -maxSizeMove, maxSizeMove);
 
     const float targetPredelay = std::clamp (target.predelayMs, 0.0f, maximumPredelayMs) * float (sampleRate / 1000.0);
-    predelayStep = std::clamp ((targetPredelay - currentPredelay) / float (updateInterval), -predelayGlideRate,
-                               predelayGlideRate);
+    predelayStep =
+        std::clamp ((targetPredelay - currentPredelay) / float (updateInterval), -predelayGlideRate, predelayGlideRate);
 
     const float scale = lineScale (currentSize) * float (sampleRate / 1000.0);
     const double lowDecay = std::max (0.05, double (target.decaySeconds)) * sampleRate;
@@ -146,15 +146,16 @@ void Reverb::updateLines() noexcept
                                    float (std::pow (10.0, -3.0 * goal / highDecay)));
         loss[size_t (i)].setCorner (sampleRate, target.dampingHz);
         // Keep the rotators on the unit circle against rounding.
-        const float norm = 1.5f - 0.5f * (modCos[size_t (i)] * modCos[size_t (i)] + modSin[size_t (i)] * modSin[size_t (i)]);
+        const float norm =
+            1.5f - 0.5f * (modCos[size_t (i)] * modCos[size_t (i)] + modSin[size_t (i)] * modSin[size_t (i)]);
         modCos[size_t (i)] *= norm;
         modSin[size_t (i)] *= norm;
     }
     float meanLength = 0.0f;
     for (int i = 0; i < numLines; ++i)
         meanLength += hallLineMs[size_t (i)] * lineScale (currentSize) / numLines;
-    const float gain = inputGain * std::sqrt (meanLength / referenceLineMs)
-                       * std::pow (referenceDecay / std::max (0.05f, target.decaySeconds), 0.25f);
+    const float gain = inputGain * std::sqrt (meanLength / referenceLineMs) *
+                       std::pow (referenceDecay / std::max (0.05f, target.decaySeconds), 0.25f);
     inputGainStep = (gain - currentInputGain) / float (updateInterval);
     samplesUntilUpdate = updateInterval;
 }

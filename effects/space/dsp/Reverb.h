@@ -22,11 +22,11 @@ namespace vel::effects
 
 struct ReverbSettings
 {
-    float decaySeconds = 1.2f;   // RT60 below the damping corner
-    float dampingHz = 6000.0f;   // above this, the decay is five times shorter; 20 kHz: off
+    float decaySeconds = 1.2f; // RT60 below the damping corner
+    float dampingHz = 6000.0f; // above this, the decay is five times shorter; 20 kHz: off
     float predelayMs = 10.0f;
-    float size = 0.5f;           // 0 small room ... 1 large hall
-    float width = 1.0f;          // 0 mono tail ... 1 full width
+    float size = 0.5f;  // 0 small room ... 1 large hall
+    float width = 1.0f; // 0 mono tail ... 1 full width
 };
 
 class Reverb

@@ -16,7 +16,7 @@ namespace vel::effects
 
 struct SpaceSettings
 {
-    float dry = 1.0f;    // linear levels, 0 = off
+    float dry = 1.0f; // linear levels, 0 = off
     float reverb = 0.25f;
     float echo = 0.0f;
     ReverbSettings room;

@@ -152,7 +152,8 @@ TEST (ModulationPlugin, MovingControlsWhilePlayingDoesNotClick)
             }
             std::vector<std::vector<float>> block (2);
             for (int c = 0; c < 2; ++c)
-                block[size_t (c)].assign (out[size_t (c)].begin() + start, out[size_t (c)].begin() + std::min (total, start + blockSize));
+                block[size_t (c)].assign (out[size_t (c)].begin() + start,
+                                          out[size_t (c)].begin() + std::min (total, start + blockSize));
             processWithPlugin (*plugin, block, blockSize);
             for (int c = 0; c < 2; ++c)
                 std::copy (block[size_t (c)].begin(), block[size_t (c)].end(), out[size_t (c)].begin() + start);
@@ -173,7 +174,8 @@ TEST (ModulationPlugin, MovingControlsWhilePlayingDoesNotClick)
 TEST (ModulationPlugin, LoudAndQuietVoicesNeitherClipNorVanish)
 {
     const double rate = 48000.0;
-    for (auto effectMode : {ModulationMode::ring, ModulationMode::robot, ModulationMode::chorus, ModulationMode::vibrato})
+    for (auto effectMode :
+         {ModulationMode::ring, ModulationMode::robot, ModulationMode::chorus, ModulationMode::vibrato})
         for (float peak : {0.99f, 0.01f})
         {
             auto plugin = loadEffect (modulationEffect, rate, 480);

@@ -17,7 +17,8 @@ namespace vel::effects::test
 namespace
 {
 std::vector<float> runModulation (double sampleRate, const ModulationSettings& settings, std::vector<float> signal,
-                                  int blockSize = 256, const std::function<void (ModulationSettings&, double)>& sweep = {})
+                                  int blockSize = 256,
+                                  const std::function<void (ModulationSettings&, double)>& sweep = {})
 {
     ModulationEngine engine;
     engine.prepare (sampleRate, blockSize);
@@ -108,7 +109,8 @@ TEST_P (RobotPitch, IsTheSetPitchWhateverTheVoiceSings)
                 EXPECT_NEAR (robotEnvelope[k] - robotEnvelope[0], tract[k] - tract[0], 9.0)
                     << formants[k] << " Hz, sung at " << f0;
         }
-        const double levelDb = 20.0 * std::log10 (rmsOf (out.data() + from, count) / rmsOf (voice.data() + from, count));
+        const double levelDb =
+            20.0 * std::log10 (rmsOf (out.data() + from, count) / rmsOf (voice.data() + from, count));
         EXPECT_GT (levelDb, -6.0);
         EXPECT_LT (levelDb, 1.0);
     }
@@ -129,7 +131,8 @@ TEST (Chorus, KeepsTheLevelOfAVoice)
         settings.voices = voices;
         const auto out = runModulation (rate, settings, voice);
         // The copies are not quite uncorrelated with a held vowel: some cancel a little.
-        EXPECT_NEAR (20.0 * std::log10 (rmsOf (out.data() + from, count) / rmsOf (voice.data() + from, count)), 0.0, 2.5)
+        EXPECT_NEAR (20.0 * std::log10 (rmsOf (out.data() + from, count) / rmsOf (voice.data() + from, count)), 0.0,
+                     2.5)
             << voices << " voices";
     }
 }
@@ -220,8 +223,10 @@ TEST_P (ModulationSweep, MovingTheControlDoesNotClick)
 {
     const double rate = 48000.0;
     const auto& sweep = GetParam();
-    const auto input = sweep.onVowel ? vowel (rate, 2.0, 130.0, adultVowel(), 0.5f) : steadyTone (rate, 2.0, 330.0, 0.5f);
-    auto along = [&] (ModulationSettings& s, double position) { sweep.apply (s, std::clamp ((position - 0.2) / 0.6, 0.0, 1.0)); };
+    const auto input =
+        sweep.onVowel ? vowel (rate, 2.0, 130.0, adultVowel(), 0.5f) : steadyTone (rate, 2.0, 330.0, 0.5f);
+    auto along = [&] (ModulationSettings& s, double position)
+    { sweep.apply (s, std::clamp ((position - 0.2) / 0.6, 0.0, 1.0)); };
     const auto moving = runModulation (rate, sweep.start, input, 64, along);
     auto end = sweep.start;
     sweep.apply (end, 1.0);
@@ -232,18 +237,27 @@ TEST_P (ModulationSweep, MovingTheControlDoesNotClick)
 
 INSTANTIATE_TEST_SUITE_P (
     Controls, ModulationSweep,
-    testing::Values (
-        Sweep{"carrier", sweepStart (ModulationMode::ring), [] (ModulationSettings& s, double p) { s.carrierHz = float (100.0 + 900.0 * p); }},
-        Sweep{"robotPitch", sweepStart (ModulationMode::robot), [] (ModulationSettings& s, double p) { s.robotPitchHz = float (80.0 + 220.0 * p); }, true},
-        Sweep{"rate", sweepStart (ModulationMode::chorus, 0.5f), [] (ModulationSettings& s, double p) { s.rateHz = float (0.2 + 4.0 * p); }},
-        Sweep{"depth", sweepStart (ModulationMode::chorus, 0.5f), [] (ModulationSettings& s, double p) { s.depthMs = float (1.0 + 8.0 * p); }},
-        Sweep{"voices", sweepStart (ModulationMode::chorus, 0.5f), [] (ModulationSettings& s, double p) { s.voices = 1 + int (p * 3.0); }},
-        Sweep{"vibratoDepth", sweepStart (ModulationMode::vibrato), [] (ModulationSettings& s, double p) { s.depthMs = float (0.5 + 4.0 * p); }},
-        Sweep{"mix", sweepStart (ModulationMode::ring, 0.0f), [] (ModulationSettings& s, double p) { s.mix = float (p); }},
-        Sweep{"modeRingToChorus", sweepStart (ModulationMode::ring, 0.7f),
-              [] (ModulationSettings& s, double p) { s.mode = p < 0.5 ? ModulationMode::ring : ModulationMode::chorus; }},
-        Sweep{"modeChorusToRobot", sweepStart (ModulationMode::chorus, 0.7f),
-              [] (ModulationSettings& s, double p) { s.mode = p < 0.5 ? ModulationMode::chorus : ModulationMode::robot; }, true}),
+    testing::Values (Sweep{"carrier", sweepStart (ModulationMode::ring),
+                           [] (ModulationSettings& s, double p) { s.carrierHz = float (100.0 + 900.0 * p); }},
+                     Sweep{"robotPitch", sweepStart (ModulationMode::robot),
+                           [] (ModulationSettings& s, double p) { s.robotPitchHz = float (80.0 + 220.0 * p); }, true},
+                     Sweep{"rate", sweepStart (ModulationMode::chorus, 0.5f),
+                           [] (ModulationSettings& s, double p) { s.rateHz = float (0.2 + 4.0 * p); }},
+                     Sweep{"depth", sweepStart (ModulationMode::chorus, 0.5f),
+                           [] (ModulationSettings& s, double p) { s.depthMs = float (1.0 + 8.0 * p); }},
+                     Sweep{"voices", sweepStart (ModulationMode::chorus, 0.5f),
+                           [] (ModulationSettings& s, double p) { s.voices = 1 + int (p * 3.0); }},
+                     Sweep{"vibratoDepth", sweepStart (ModulationMode::vibrato),
+                           [] (ModulationSettings& s, double p) { s.depthMs = float (0.5 + 4.0 * p); }},
+                     Sweep{"mix", sweepStart (ModulationMode::ring, 0.0f),
+                           [] (ModulationSettings& s, double p) { s.mix = float (p); }},
+                     Sweep{"modeRingToChorus", sweepStart (ModulationMode::ring, 0.7f),
+                           [] (ModulationSettings& s, double p)
+                           { s.mode = p < 0.5 ? ModulationMode::ring : ModulationMode::chorus; }},
+                     Sweep{"modeChorusToRobot", sweepStart (ModulationMode::chorus, 0.7f),
+                           [] (ModulationSettings& s, double p)
+                           { s.mode = p < 0.5 ? ModulationMode::chorus : ModulationMode::robot; },
+                           true}),
     [] (const testing::TestParamInfo<Sweep>& info) { return std::string (info.param.name); });
 
 struct LevelCase
@@ -272,7 +286,8 @@ TEST_P (ModulationLevels, LoudAndQuietVoicesNeitherClipNorVanish)
         for (float s : out)
             ASSERT_TRUE (std::isfinite (s));
         EXPECT_LE (peakOf (out), 1.0) << "peak " << peak;
-        const double gainDb = 20.0 * std::log10 (rmsOf (out.data(), int (out.size())) / rmsOf (voice.data(), int (voice.size())));
+        const double gainDb =
+            20.0 * std::log10 (rmsOf (out.data(), int (out.size())) / rmsOf (voice.data(), int (voice.size())));
         EXPECT_GT (gainDb, -8.0) << "peak " << peak;
         EXPECT_LT (gainDb, 3.0) << "peak " << peak;
     }

@@ -23,7 +23,8 @@ juce::File bundleOf (const EffectDescription& effect)
 }
 } // namespace
 
-std::unique_ptr<juce::AudioPluginInstance> loadEffect (const EffectDescription& effect, double sampleRate, int blockSize)
+std::unique_ptr<juce::AudioPluginInstance> loadEffect (const EffectDescription& effect, double sampleRate,
+                                                       int blockSize)
 {
     return plugintest::loadPlugin (bundleOf (effect), sampleRate, blockSize);
 }
@@ -156,7 +157,8 @@ void expectStateRoundTripAndRefusal (const EffectDescription& effect, const std:
         target->setStateInformation (wrapped.getData(), int (wrapped.getSize()));
         const auto after = plainValues (*target, effect);
         for (int i = 0; i < int (after.size()); ++i)
-            EXPECT_NEAR (after[size_t (i)], restored[size_t (i)], 1e-6f) << name << ", " << effect.parameters[size_t (i)].id;
+            EXPECT_NEAR (after[size_t (i)], restored[size_t (i)], 1e-6f)
+                << name << ", " << effect.parameters[size_t (i)].id;
     }
     // And an intact hand-made block does apply, so the refusals above are not a plug-in that
     // ignores every block.
@@ -168,14 +170,15 @@ void expectStateRoundTripAndRefusal (const EffectDescription& effect, const std:
     target->setStateInformation (wrapped.getData(), int (wrapped.getSize()));
     const auto applied = plainValues (*target, effect);
     for (int i = 0; i < int (applied.size()); ++i)
-        EXPECT_NEAR (applied[size_t (i)], defaults[size_t (i)], 1e-3 * (effect.parameters[size_t (i)].maximum - effect.parameters[size_t (i)].minimum))
+        EXPECT_NEAR (applied[size_t (i)], defaults[size_t (i)],
+                     1e-3 * (effect.parameters[size_t (i)].maximum - effect.parameters[size_t (i)].minimum))
             << effect.parameters[size_t (i)].id;
 }
 
 void expectEditorOpens (const EffectDescription& effect)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty()
-        || juce::SystemStats::getEnvironmentVariable ("VEL_TEST_NO_DISPLAY", {}).isNotEmpty())
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() ||
+        juce::SystemStats::getEnvironmentVariable ("VEL_TEST_NO_DISPLAY", {}).isNotEmpty())
         GTEST_SKIP() << "no X display (run under Xvfb to open plug-in editors)";
     auto plugin = loadEffect (effect, 48000.0, 512);
     ASSERT_NE (plugin, nullptr);

@@ -82,18 +82,19 @@ TEST_P (SpaceSweep, MovingTheControlWhileATonePlaysDoesNotClick)
 
 INSTANTIATE_TEST_SUITE_P (
     Controls, SpaceSweep,
-    testing::Values (Sweep{"dry", [] (SpaceSettings& s, double p) { s.dry = float (1.0 - p); }},
-                     Sweep{"reverb", [] (SpaceSettings& s, double p) { s.reverb = float (0.5 + 0.5 * p); }},
-                     Sweep{"echo", [] (SpaceSettings& s, double p) { s.echo = float (0.4 * (1.0 - p)); }},
-                     Sweep{"decay", [] (SpaceSettings& s, double p) { s.room.decaySeconds = float (0.3 + 5.0 * p); }},
-                     Sweep{"damping", [] (SpaceSettings& s, double p) { s.room.dampingHz = float (20000.0 - 18000.0 * p); }},
-                     Sweep{"predelay", [] (SpaceSettings& s, double p) { s.room.predelayMs = float (200.0 * p); }},
-                     Sweep{"size", [] (SpaceSettings& s, double p) { s.room.size = float (p); }},
-                     Sweep{"width", [] (SpaceSettings& s, double p) { s.room.width = float (1.0 - p); }},
-                     Sweep{"echoTime", [] (SpaceSettings& s, double p) { s.repeats.timeMs = float (350.0 + 900.0 * p); }},
-                     Sweep{"echoFeedback", [] (SpaceSettings& s, double p) { s.repeats.feedback = float (0.95 * p); }},
-                     Sweep{"echoHighCut", [] (SpaceSettings& s, double p) { s.repeats.highCutHz = float (1000.0 + 19000.0 * p); }},
-                     Sweep{"pingPong", [] (SpaceSettings& s, double p) { s.repeats.pingPong = p > 0.5; }}),
+    testing::Values (
+        Sweep{"dry", [] (SpaceSettings& s, double p) { s.dry = float (1.0 - p); }},
+        Sweep{"reverb", [] (SpaceSettings& s, double p) { s.reverb = float (0.5 + 0.5 * p); }},
+        Sweep{"echo", [] (SpaceSettings& s, double p) { s.echo = float (0.4 * (1.0 - p)); }},
+        Sweep{"decay", [] (SpaceSettings& s, double p) { s.room.decaySeconds = float (0.3 + 5.0 * p); }},
+        Sweep{"damping", [] (SpaceSettings& s, double p) { s.room.dampingHz = float (20000.0 - 18000.0 * p); }},
+        Sweep{"predelay", [] (SpaceSettings& s, double p) { s.room.predelayMs = float (200.0 * p); }},
+        Sweep{"size", [] (SpaceSettings& s, double p) { s.room.size = float (p); }},
+        Sweep{"width", [] (SpaceSettings& s, double p) { s.room.width = float (1.0 - p); }},
+        Sweep{"echoTime", [] (SpaceSettings& s, double p) { s.repeats.timeMs = float (350.0 + 900.0 * p); }},
+        Sweep{"echoFeedback", [] (SpaceSettings& s, double p) { s.repeats.feedback = float (0.95 * p); }},
+        Sweep{"echoHighCut", [] (SpaceSettings& s, double p) { s.repeats.highCutHz = float (1000.0 + 19000.0 * p); }},
+        Sweep{"pingPong", [] (SpaceSettings& s, double p) { s.repeats.pingPong = p > 0.5; }}),
     [] (const testing::TestParamInfo<Sweep>& info) { return std::string (info.param.name); });
 
 struct LevelCase
@@ -138,8 +139,8 @@ TEST_P (SpaceLevels, VoicesNeitherClipNorVanish)
         for (float s : channel)
             ASSERT_TRUE (std::isfinite (s));
         EXPECT_LE (peakOf (channel), 1.0);
-        const double gainDb = 20.0 * std::log10 (rmsOf (channel.data(), int (channel.size())) /
-                                                 rmsOf (voice.data(), int (voice.size())));
+        const double gainDb =
+            20.0 * std::log10 (rmsOf (channel.data(), int (channel.size())) / rmsOf (voice.data(), int (voice.size())));
         EXPECT_GT (gainDb, -6.0);
         EXPECT_LT (gainDb, 3.0);
     }

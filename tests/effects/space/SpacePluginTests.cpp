@@ -52,8 +52,8 @@ TEST (SpacePlugin, ParametersAreTheTable)
 
 TEST (SpacePlugin, StateRoundTripsAndDamagedStateIsRefused)
 {
-    expectStateRoundTripAndRefusal (spaceEffect, {80.0f, 40.0f, 2.5f, 3000.0f, 40.0f, 70.0f, 60.0f, 30.0f, 480.0f,
-                                                  2.0f, 55.0f, 4000.0f, 1.0f});
+    expectStateRoundTripAndRefusal (
+        spaceEffect, {80.0f, 40.0f, 2.5f, 3000.0f, 40.0f, 70.0f, 60.0f, 30.0f, 480.0f, 2.0f, 55.0f, 4000.0f, 1.0f});
 }
 
 TEST (SpacePlugin, OpensItsEditor)
@@ -123,7 +123,8 @@ TEST_P (SpacePluginRuns, SoundsAsTheSignalPathWithNoDelay)
             ASSERT_NEAR (hosted[size_t (c)][n], direct[size_t (c)][n], 1e-5f) << "channel " << c << ", sample " << n;
 
     // Dry only: an impulse comes out where it went in.
-    applyValues (*plugin, {100.0f, 0.0f, 1.0f, 6000.0f, 10.0f, 50.0f, 100.0f, 0.0f, 350.0f, 0.0f, 35.0f, 6000.0f, 0.0f});
+    applyValues (*plugin,
+                 {100.0f, 0.0f, 1.0f, 6000.0f, 10.0f, 50.0f, 100.0f, 0.0f, 350.0f, 0.0f, 35.0f, 6000.0f, 0.0f});
     plugin->reset();
     std::vector<std::vector<float>> impulse (size_t (numChannels), std::vector<float> (size_t (0.2 * rate), 0.0f));
     const size_t at = size_t (0.1 * rate); // past the 30 ms glide of the levels
