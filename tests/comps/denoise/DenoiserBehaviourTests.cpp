@@ -86,7 +86,7 @@ TEST_P (BlockSizes, GiveTheSameOutputAsAnyOther)
         ASSERT_EQ (out[i], reference[i]) << "at sample " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P (HostBlocks, BlockSizes, ::testing::Values (1, 7, 191, 192, 193, 4096, 48000));
+INSTANTIATE_TEST_SUITE_P (HostBlocks, BlockSizes, ::testing::Values (1, 7, 239, 240, 241, 4096, 48000));
 
 // Largest change of the 5 ms RMS envelope over 20 ms, in dB, within [from, to) s. Settings glide
 // over about 50 ms; a change that lands within a frame or two shows as a larger jump here.
