@@ -1,5 +1,6 @@
 #include "PluginChain.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace vel::listening
@@ -34,6 +35,17 @@ void applySetting (juce::AudioPluginInstance& plugin, const ParameterSetting& se
             continue;
         const float normalised = parameter->getValueForText (setting.value);
         parameter->setValueNotifyingHost (normalised);
+        // Read the setting back as the plug-in shows it: a value outside the range or a choice
+        // the plug-in does not have would otherwise be clamped or ignored without a word.
+        const juce::String requested (setting.value);
+        const auto shown = parameter->getText (parameter->getValue(), 64).trim();
+        const bool numeric = requested.containsOnly ("-+.0123456789");
+        const bool applied = numeric ? std::abs (shown.getDoubleValue() - requested.getDoubleValue()) <=
+                                           std::max (0.01, 0.005 * std::abs (requested.getDoubleValue()))
+                                     : shown == requested;
+        if (!applied)
+            throw std::runtime_error (plugin.getName().toStdString() + ": \"" + setting.name + "\" set to \"" +
+                                      setting.value + "\" shows \"" + shown.toStdString() + "\"");
         return;
     }
     throw std::runtime_error (plugin.getName().toStdString() + " has no parameter named \"" + setting.name + "\"");
