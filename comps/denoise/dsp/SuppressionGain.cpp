@@ -21,6 +21,91 @@ constexpr float lsaLowOctave = -16.0f;
 constexpr float lsaHighOctave = 5.0f;
 constexpr int lsaStepsPerOctave = 32;
 constexpr double globalHalfWidthHz = 330.0;
+
+// Mean of the values whose running sums are in prefix (n + 1 entries) over k - halfWidth ..
+// k + halfWidth, cut at the ends, for every k. The middle, where the window is whole, is a loop of
+// its own so that it vectorises.
+void windowMeans (const float* __restrict prefix, int n, int halfWidth, float* __restrict out) noexcept
+{
+    auto cut = [&] (int k)
+    {
+        const int lo = std::max (0, k - halfWidth);
+        const int hi = std::min (n, k + halfWidth + 1);
+        return (prefix[hi] - prefix[lo]) / (float) (hi - lo);
+    };
+    const int begin = std::min (n, halfWidth);
+    const int end = std::max (begin, n - halfWidth);
+    for (int k = 0; k < begin; ++k)
+        out[k] = cut (k);
+    const float width = (float) (2 * halfWidth + 1);
+    for (int k = begin; k < end; ++k)
+        out[k] = (prefix[k + halfWidth + 1] - prefix[k - halfWidth]) / width;
+    for (int k = end; k < n; ++k)
+        out[k] = cut (k);
+}
+
+// The passes of analyse(), each a plain loop over the bins without branches or carried state, in
+// functions of their own because GCC trusts restrict only on parameters: so they vectorise.
+
+// gamma (a-posteriori SNR), xi (decision-directed a-priori SNR) and its smoothed copy zeta.
+void snrPass (const float* __restrict power, const float* __restrict noise, const float* __restrict previous,
+              float* __restrict zeta, float* __restrict gamma, float* __restrict xi, int n, float overSubtraction,
+              float alpha, float zetaAlpha, float presenceRescale) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        const float g = std::min (power[k] / (overSubtraction * noise[k]), maxGamma);
+        gamma[k] = g;
+        const float x = std::max (alpha * previous[k] + (1.0f - alpha) * std::max (g - 1.0f, 0.0f), minXi);
+        xi[k] = x;
+        // Presence is judged against the noise scaled its own way (see analyse's comment).
+        zeta[k] = zetaAlpha * zeta[k] + (1.0f - zetaAlpha) * x * presenceRescale;
+    }
+}
+
+// zeta's narrow and wide means -> the prior probability of speech (into local), and v -> its place
+// in the table of the log-spectral amplitude factor.
+void presencePriorPass (const float* __restrict xi, const float* __restrict gamma, float* __restrict local,
+                        const float* __restrict global, float* __restrict position, int n) noexcept
+{
+    const float inverseLog2Span = 1.0f / std::log2 (zetaMax / zetaMin);
+    auto bandPresence = [inverseLog2Span] (float mean)
+    {
+        const float p = fastmath::log2 (std::max (mean, zetaMin) / zetaMin) * inverseLog2Span;
+        return mean >= zetaMax ? 1.0f : p;
+    };
+    for (int k = 0; k < n; ++k)
+    {
+        const float x = xi[k];
+        const float v = x * gamma[k] / (1.0f + x);
+        position[k] = (fastmath::log2 (std::max (v, 1.0e-30f)) - lsaLowOctave) * lsaStepsPerOctave;
+        local[k] = bandPresence (local[k]) * bandPresence (global[k]);
+    }
+}
+
+// The gain if speech is present (gain holds the table's factor on entry) and the conditional
+// speech presence probability.
+void gainPass (const float* __restrict xi, const float* __restrict gamma, const float* __restrict prior,
+               float* __restrict gain, float* __restrict presence, float* __restrict previous, int n,
+               float presenceRescale) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        const float x = xi[k];
+        const float g = gamma[k];
+        const float v = x * g / (1.0f + x);
+        const float gainIfSpeech = std::min (1.0f, x / (1.0f + x) * gain[k]);
+
+        const float absence = std::min (maxAbsence, 1.0f - prior[k]);
+        // A large v is overwhelming evidence.
+        const float xp = x * presenceRescale;
+        const float vp = v * presenceRescale;
+        const float odds = absence / (1.0f - absence) * (1.0f + xp) * fastmath::exp (-std::min (vp, 30.0f));
+        presence[k] = vp < 30.0f ? 1.0f / (1.0f + odds) : 1.0f;
+        gain[k] = gainIfSpeech;
+        previous[k] = gainIfSpeech * gainIfSpeech * g;
+    }
+}
 } // namespace
 
 float exponentialIntegral (float x) noexcept
@@ -56,6 +141,9 @@ void SuppressionGain::prepare (int bins, double frameRate, double binHz)
         lsaTable[i] = std::exp (0.5f * exponentialIntegral (std::exp2 (lsaLowOctave + (float) i / lsaStepsPerOctave)));
     xi.assign (n, 0.0f);
     gamma.assign (n, 0.0f);
+    localMean.assign (n, 0.0f);
+    globalMean.assign (n, 0.0f);
+    lsaPosition.assign (n, 0.0f);
     speechGain.assign (n, 1.0f);
     speechPresence.assign (n, 0.0f);
     reset();
@@ -66,12 +154,6 @@ void SuppressionGain::reset()
     started = false;
     std::fill (previousCleanSnr.begin(), previousCleanSnr.end(), 0.0f);
     std::fill (zeta.begin(), zeta.end(), 0.0f);
-}
-
-float SuppressionGain::combine (float speechGain, float presence, float logFloor) noexcept
-{
-    const float logGain = presence * fastmath::log (std::max (speechGain, 1.0e-6f)) + (1.0f - presence) * logFloor;
-    return fastmath::exp (std::max (logGain, logFloor));
 }
 
 float SuppressionGain::lsaFactor (float v) const noexcept
@@ -95,53 +177,38 @@ void SuppressionGain::analyse (const float* power, const float* noise, float ove
         started ? pauseDecisionAlpha + activity * (speechDecisionAlpha - pauseDecisionAlpha) : 0.0f;
     const float presenceRescale = overSubtraction / presenceScale;
 
-    prefix[0] = 0.0f;
-    for (int k = 0; k < n; ++k)
-    {
-        const float g = std::min (power[k] / (overSubtraction * noise[k]), maxGamma);
-        gamma[(size_t) k] = g;
-        const float x = alpha * previousCleanSnr[(size_t) k] + (1.0f - alpha) * std::max (g - 1.0f, 0.0f);
-        xi[(size_t) k] = std::max (x, minXi);
-
-        // Presence is judged against the noise scaled its own way (see analyse's comment).
-        float& z = zeta[(size_t) k];
-        z = zetaAlpha * z + (1.0f - zetaAlpha) * xi[(size_t) k] * presenceRescale;
-        prefix[(size_t) k + 1] = prefix[(size_t) k] + z;
-    }
+    snrPass (power, noise, previousCleanSnr.data(), zeta.data(), gamma.data(), xi.data(), n, overSubtraction,
+             alpha, zetaAlpha, presenceRescale);
     started = true;
 
-    const float inverseLog2Span = 1.0f / std::log2 (zetaMax / zetaMin);
-    auto bandPresence = [&] (int k, int halfWidth)
-    {
-        const int lo = std::max (0, k - halfWidth);
-        const int hi = std::min (n, k + halfWidth + 1);
-        const float mean = (prefix[(size_t) hi] - prefix[(size_t) lo]) / (float) (hi - lo);
-        if (mean <= zetaMin)
-            return 0.0f;
-        if (mean >= zetaMax)
-            return 1.0f;
-        return fastmath::log2 (mean / zetaMin) * inverseLog2Span;
-    };
+    prefix[0] = 0.0f;
+    for (int k = 0; k < n; ++k)
+        prefix[(size_t) k + 1] = prefix[(size_t) k] + zeta[(size_t) k];
+    windowMeans (prefix.data(), n, localHalfWidth, localMean.data());
+    windowMeans (prefix.data(), n, globalHalfWidth, globalMean.data());
 
+    presencePriorPass (xi.data(), gamma.data(), localMean.data(), globalMean.data(), lsaPosition.data(), n);
+
+    // The table look-up is the one step that cannot run a vector's worth of bins at once.
+    float* gainOut = speechGain.data();
+    const float lastPosition = (float) (lsaTable.size() - 1);
     for (int k = 0; k < n; ++k)
     {
-        const float x = xi[(size_t) k];
-        const float g = gamma[(size_t) k];
-        const float v = x * g / (1.0f + x);
-        const float gainIfSpeech = std::min (1.0f, x / (1.0f + x) * lsaFactor (v));
-
-        const float absence =
-            std::min (maxAbsence, 1.0f - bandPresence (k, localHalfWidth) * bandPresence (k, globalHalfWidth));
-        // Conditional presence given what this frame shows; a large v is overwhelming evidence.
-        const float xp = x * presenceRescale;
-        const float vp = v * presenceRescale;
-        float presence = 1.0f;
-        if (vp < 30.0f)
-            presence = 1.0f / (1.0f + absence / (1.0f - absence) * (1.0f + xp) * fastmath::exp (-vp));
-        speechPresence[(size_t) k] = presence;
-        speechGain[(size_t) k] = gainIfSpeech;
-        previousCleanSnr[(size_t) k] = gainIfSpeech * gainIfSpeech * g;
+        const float at = lsaPosition[(size_t) k];
+        if (at <= 0.0f)
+            gainOut[k] = lsaTable.front();
+        else if (at >= lastPosition)
+            gainOut[k] = 1.0f;
+        else
+        {
+            const auto i = (size_t) at;
+            const float frac = at - (float) i;
+            gainOut[k] = lsaTable[i] + frac * (lsaTable[i + 1] - lsaTable[i]);
+        }
     }
+
+    gainPass (xi.data(), gamma.data(), localMean.data(), gainOut, speechPresence.data(), previousCleanSnr.data(), n,
+              presenceRescale);
 }
 
 } // namespace vel::denoise

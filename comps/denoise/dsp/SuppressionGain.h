@@ -1,5 +1,8 @@
 #pragma once
 
+#include "FastMath.h"
+
+#include <algorithm>
 #include <vector>
 
 namespace vel::denoise
@@ -32,8 +35,14 @@ public:
     // Probability that speech is present, per bin, 0..1.
     const float* presence() const noexcept { return speechPresence.data(); }
 
-    // G = G_speech^p * floor^(1 - p), and never below the floor.
-    static float combine (float speechGain, float presence, float logFloor) noexcept;
+    // G = G_speech^p * floor^(1 - p), and never below the floor. Inline so that the caller's loop
+    // over the bins vectorises.
+    static float combine (float speechGain, float presence, float logFloor) noexcept
+    {
+        const float logGain =
+            presence * fastmath::log (std::max (speechGain, 1.0e-6f)) + (1.0f - presence) * logFloor;
+        return fastmath::exp (std::max (logGain, logFloor));
+    }
 
     // exp (E1 (v) / 2), the log-spectral amplitude estimator's correction, from a table.
     float lsaFactor (float v) const noexcept;
@@ -51,6 +60,9 @@ private:
     std::vector<float> prefix;           // running sums of zeta across frequency
     std::vector<float> xi;
     std::vector<float> gamma;
+    std::vector<float> localMean;  // zeta averaged over localHalfWidth, then that band's presence
+    std::vector<float> globalMean; // the same over globalHalfWidth
+    std::vector<float> lsaPosition; // where each bin's v falls in lsaTable
     std::vector<float> lsaTable; // exp (E1 (v) / 2) over log2 (v), see lsaFactor
     std::vector<float> speechGain;
     std::vector<float> speechPresence;

@@ -60,6 +60,92 @@ private:
 #endif
 };
 
+// The per-bin passes of processFrame(), in functions of their own because GCC trusts restrict only
+// on parameters: so they vectorise.
+
+// Sum with eight running partial sums, which the vectoriser may keep in registers side by side (a
+// single running sum fixes the order of the additions and keeps it one at a time).
+float sumOf (const float* __restrict x, int n) noexcept
+{
+    float lanes[8] = {};
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (int j = 0; j < 8; ++j)
+            lanes[j] += x[k + j];
+    float total = 0.0f;
+    for (; k < n; ++k)
+        total += x[k];
+    for (float lane : lanes)
+        total += lane;
+    return total;
+}
+
+// |X|^2 of interleaved complex bins.
+void powerOf (const float* __restrict bins, float* __restrict power, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        power[k] = bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1];
+}
+
+void combineGains (const float* __restrict speechGains, const float* __restrict presence, float* __restrict gains,
+                   int n, float logFloor) noexcept
+{
+    for (int b = 0; b < n; ++b)
+        gains[b] = SuppressionGain::combine (speechGains[b], presence[b], logFloor);
+}
+
+// Blends each gain towards its mean over b - halfWidth .. b + halfWidth (cut at the ends) by
+// amount; prefix holds the running sums of the gains. The middle, where the window is whole, has a
+// loop of its own so that it vectorises.
+void smoothAcross (const float* __restrict prefix, float* __restrict gains, int n, int halfWidth,
+                   float amount) noexcept
+{
+    auto blend = [&] (int b)
+    {
+        const int lo = std::max (0, b - halfWidth);
+        const int hi = std::min (n, b + halfWidth + 1);
+        const float mean = (prefix[hi] - prefix[lo]) / (float) (hi - lo);
+        gains[b] += amount * (mean - gains[b]);
+    };
+    const int begin = std::min (n, halfWidth);
+    const int end = std::max (begin, n - halfWidth);
+    for (int b = 0; b < begin; ++b)
+        blend (b);
+    const float width = (float) (2 * halfWidth + 1);
+    for (int b = begin; b < end; ++b)
+    {
+        const float mean = (prefix[b + halfWidth + 1] - prefix[b - halfWidth]) / width;
+        gains[b] += amount * (mean - gains[b]);
+    }
+    for (int b = end; b < n; ++b)
+        blend (b);
+}
+
+// Bands standing keepRatio above the noise keep at least activity times their power-subtraction
+// gain.
+void keepVoice (const float* __restrict power, const float* __restrict noise, float* __restrict gains, int n,
+                float keepRatio, float activity) noexcept
+{
+    for (int b = 0; b < n; ++b)
+    {
+        const float excess = 1.0f - keepRatio * noise[b] / std::max (power[b], 1.0e-20f);
+        const float kept = std::max (gains[b], activity * std::sqrt (std::max (excess, 0.0f)));
+        gains[b] = excess > 0.0f ? kept : gains[b];
+    }
+}
+
+// Scales interleaved complex bins by their gains; power becomes the output's power.
+void applyGains (const float* __restrict binGains, float* __restrict bins, float* __restrict power, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        const float g = binGains[k];
+        bins[2 * k] *= g;
+        bins[2 * k + 1] *= g;
+        power[k] *= g * g;
+    }
+}
+
 float clamp01 (float v)
 {
     return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
@@ -130,6 +216,9 @@ void VoiceDenoiser::prepare (double sampleRate)
     }
     numBands = (int) bandStart.size();
     bandStart.push_back (numBins);
+    numNarrowBands = 0;
+    while (numNarrowBands < numBands && bandStart[(size_t) numNarrowBands + 1] == numNarrowBands + 1)
+        ++numNarrowBands;
     smoothingHalfWidth = std::max (1, (int) std::lround (150.0 / binHz));
 
     fft = std::make_unique<RealFft> (fftSize);
@@ -162,6 +251,7 @@ void VoiceDenoiser::prepare (double sampleRate)
     bandPower.assign ((size_t) numBands, 0.0f);
     gains.assign ((size_t) numBands, 1.0f);
     gainPrefix.assign ((size_t) numBands + 1, 0.0f);
+    binGains.assign ((size_t) numBins, 1.0f);
 
     tracker.prepare (numBands, frameRate);
     gain.prepare (numBands, frameRate, binHz);
@@ -236,23 +326,50 @@ void VoiceDenoiser::process (float* samples, int numSamples) noexcept
     const float gainGoal = target.enabled ? std::pow (10.0f, target.outputGainDb / 20.0f) : 1.0f;
     const float lowCutGoal = target.enabled && target.lowCut ? 1.0f : 0.0f;
 
+    // Once the output gain and the low-cut mix have settled, a plain copy in and a scaled copy out
+    // is all a sample needs; the filter runs only while the low cut is on or fading.
+    auto settle = [] (float& value, float goal, float tolerance)
+    {
+        if (std::abs (value - goal) <= tolerance)
+            value = goal;
+    };
+    settle (outputGain, gainGoal, 1.0e-6f * gainGoal);
+    settle (lowCutMix, lowCutGoal, 1.0e-6f);
+    const bool filtering = lowCutMix != 0.0f || lowCutGoal != 0.0f;
+    const bool steadyGain = outputGain == gainGoal;
+    if (!filtering)
+        hpZ1 = hpZ2 = 0.0f; // so that switching the low cut on starts the filter from rest
+
     int done = 0;
     while (done < numSamples)
     {
         const int chunk = std::min (numSamples - done, hop - position);
         float* in = input.data() + (fftSize - hop) + position;
         const float* out = ready.data() + position;
-        for (int i = 0; i < chunk; ++i)
+        float* io = samples + done;
+        if (!filtering && steadyGain)
         {
-            const float x = samples[done + i];
-            const float y = hpB0 * x + hpZ1;
-            hpZ1 = hpB1 * x - hpA1 * y + hpZ2;
-            hpZ2 = hpB2 * x - hpA2 * y;
-            lowCutMix = sampleAlpha * lowCutMix + (1.0f - sampleAlpha) * lowCutGoal;
-            in[i] = x + lowCutMix * (y - x);
+            const float g = outputGain;
+            for (int i = 0; i < chunk; ++i)
+            {
+                in[i] = io[i];
+                io[i] = out[i] * g;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < chunk; ++i)
+            {
+                const float x = io[i];
+                const float y = hpB0 * x + hpZ1;
+                hpZ1 = hpB1 * x - hpA1 * y + hpZ2;
+                hpZ2 = hpB2 * x - hpA2 * y;
+                lowCutMix = sampleAlpha * lowCutMix + (1.0f - sampleAlpha) * lowCutGoal;
+                in[i] = x + lowCutMix * (y - x);
 
-            outputGain = sampleAlpha * outputGain + (1.0f - sampleAlpha) * gainGoal;
-            samples[done + i] = out[i] * outputGain;
+                outputGain = sampleAlpha * outputGain + (1.0f - sampleAlpha) * gainGoal;
+                io[i] = out[i] * outputGain;
+            }
         }
         done += chunk;
         position += chunk;
@@ -272,14 +389,14 @@ void VoiceDenoiser::processFrame() noexcept
         frame[(size_t) i] = input[(size_t) i] * analysisWindow[(size_t) i];
     fft->forward (frame.data(), spectrum.data());
 
-    float inputEnergy = 0.0f;
-    for (int k = 0; k < numBins; ++k)
-    {
-        power[(size_t) k] = std::norm (spectrum[(size_t) k]);
-        inputEnergy += power[(size_t) k];
-    }
+    // std::complex<float> is laid out as two floats, which the standard guarantees.
+    auto* const bins = reinterpret_cast<float*> (spectrum.data());
+    powerOf (bins, power.data(), numBins);
+    const float inputEnergy = sumOf (power.data(), numBins);
 
-    for (int b = 0; b < numBands; ++b)
+    // Bands of one bin take its power as it is; only the wide bands above need averaging.
+    std::copy (power.begin(), power.begin() + numNarrowBands, bandPower.begin());
+    for (int b = numNarrowBands; b < numBands; ++b)
     {
         const int first = bandStart[(size_t) b], end = bandStart[(size_t) b + 1];
         float sum = 0.0f;
@@ -311,8 +428,7 @@ void VoiceDenoiser::processFrame() noexcept
     lastActivity = activity;
     const float speechFloor = std::max (floor, speechFloorGain);
     const float logFloor = std::log (floor) + activity * (std::log (speechFloor) - std::log (floor));
-    for (int b = 0; b < numBands; ++b)
-        gains[(size_t) b] = SuppressionGain::combine (gain.speechGains()[b], presence[b], logFloor);
+    combineGains (gain.speechGains(), presence, gains.data(), numBands, logFloor);
 
     // In frames without speech, isolated bins whose gain pops up are heard as musical tones:
     // average the gains across about 300 Hz there. Under speech, half of it still evens out the
@@ -320,17 +436,10 @@ void VoiceDenoiser::processFrame() noexcept
     const float smoothing = 1.0f - activity * (1.0f - speechSmoothing);
     if (smoothing > 0.0f)
     {
-        const int halfWidth = smoothingHalfWidth;
         gainPrefix[0] = 0.0f;
         for (int b = 0; b < numBands; ++b)
             gainPrefix[(size_t) b + 1] = gainPrefix[(size_t) b] + gains[(size_t) b];
-        for (int b = 0; b < numBands; ++b)
-        {
-            const int lo = std::max (0, b - halfWidth);
-            const int hi = std::min (numBands, b + halfWidth + 1);
-            const float mean = (gainPrefix[(size_t) hi] - gainPrefix[(size_t) lo]) / (float) (hi - lo);
-            gains[(size_t) b] += smoothing * (mean - gains[(size_t) b]);
-        }
+        smoothAcross (gainPrefix.data(), gains.data(), numBands, smoothingHalfWidth, smoothing);
     }
 
     // Under speech, a band that clearly stands above the noise is voice: it keeps at least the
@@ -338,32 +447,23 @@ void VoiceDenoiser::processFrame() noexcept
     // estimator's fluttering a-priori SNR put it. In pauses the rule fades out with the activity,
     // or noise peaks would pass through it as musical tones.
     if (activity > 0.0f)
-    {
-        const float keepRatio = keepRatioFor (threshold);
-        const float* noise = tracker.noise();
-        for (int b = 0; b < numBands; ++b)
-        {
-            const float excess = 1.0f - keepRatio * noise[b] / std::max (bandPower[(size_t) b], 1.0e-20f);
-            if (excess > 0.0f)
-                gains[(size_t) b] = std::max (gains[(size_t) b], activity * std::sqrt (excess));
-        }
-    }
+        keepVoice (bandPower.data(), tracker.noise(), gains.data(), numBands, keepRatioFor (threshold), activity);
 
     transient.apply (bandPower.data(), gains.data(), keyboard, floor);
 
-    float outputEnergy = 0.0f;
+    // Bypass and "listen to the noise" fade in the gain domain, so they cross over smoothly
+    // through the overlap-add without a second signal path.
     for (int b = 0; b < numBands; ++b)
     {
-        // Bypass and "listen to the noise" fade in the gain domain, so they cross over smoothly
-        // through the overlap-add without a second signal path.
         const float kept = 1.0f - wet * (1.0f - gains[(size_t) b]);
-        const float g = kept + listen * (1.0f - 2.0f * kept);
-        for (int k = bandStart[(size_t) b]; k < bandStart[(size_t) b + 1]; ++k)
-        {
-            spectrum[(size_t) k] *= g;
-            outputEnergy += g * g * power[(size_t) k];
-        }
+        gains[(size_t) b] = kept + listen * (1.0f - 2.0f * kept);
     }
+    std::copy (gains.begin(), gains.begin() + numNarrowBands, binGains.begin());
+    for (int b = numNarrowBands; b < numBands; ++b)
+        std::fill (binGains.begin() + bandStart[(size_t) b], binGains.begin() + bandStart[(size_t) b + 1],
+                   gains[(size_t) b]);
+    applyGains (binGains.data(), bins, power.data(), numBins);
+    const float outputEnergy = sumOf (power.data(), numBins);
     lastReductionDb =
         inputEnergy > 1.0e-12f ? -10.0f * std::log10 (std::max (outputEnergy, 1.0e-20f) / inputEnergy) : 0.0f;
 

@@ -110,9 +110,11 @@ private:
     std::vector<float> power;   // per bin
     std::vector<int> bandStart; // first bin of each band, then numBins
     int numBands = 0;
+    int numNarrowBands = 0; // the first bands, one bin each
     std::vector<float> bandPower; // mean power per band
     std::vector<float> gains;     // per band
     std::vector<float> gainPrefix;
+    std::vector<float> binGains; // per bin
 
     NoiseTracker tracker;
     SuppressionGain gain;
