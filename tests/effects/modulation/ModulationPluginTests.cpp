@@ -1,8 +1,9 @@
-// VT Modulation as a host sees it: described, laid out and parameterised by its table, keeping or
-// refusing state, sounding as its signal path does at every rate and block size, without latency,
-// and smooth, unclipped and audible in use.
-#include "EffectPluginChecks.h"
+// VT Modulation as a host sees it: the suite every voice effect passes, and what is VT Modulation's
+// own: the sound its signal path makes in every mode at every rate, block size and layout, without
+// latency, and controls swept and the mode switched while it plays.
+#include "EffectPluginSuite.h"
 #include "ModulationParameters.h"
+#include "PluginHost.h"
 #include "SpaceMeasures.h"
 #include "VoiceSignals.h"
 
@@ -35,28 +36,19 @@ std::vector<float> withMode (ModulationMode m, float mixPercent)
 void applyValues (juce::AudioPluginInstance& plugin, const std::vector<float>& values)
 {
     for (int i = 0; i < int (values.size()); ++i)
-        setPlainValue (plugin, modulationEffect, i, values[size_t (i)]);
+        setPlainValue (plugin, i, values[size_t (i)]);
 }
 
-TEST (ModulationPlugin, IsDescribedAndTakesMonoAndStereoOnly)
-{
-    expectDescribedAndLaidOut (modulationEffect);
-}
-
-TEST (ModulationPlugin, ParametersAreTheTable)
-{
-    expectParametersMatchTable (modulationEffect);
-}
-
-TEST (ModulationPlugin, StateRoundTripsAndDamagedStateIsRefused)
-{
-    expectStateRoundTripAndRefusal (modulationEffect, {1.0f, 80.0f, 450.0f, 95.0f, 2.5f, 6.0f, 3.0f});
-}
-
-TEST (ModulationPlugin, OpensItsEditor)
-{
-    expectEditorOpens (modulationEffect);
-}
+// The delay is heard at mix 0, where the voice comes through alone; levels in every mode, each
+// fully wet but the chorus, which is heard against the voice.
+INSTANTIATE_TEST_SUITE_P (Modulation, EffectPlugin,
+                          testing::Values (EffectPluginCase{
+                              &modulationEffect,
+                              {1.0f, 80.0f, 450.0f, 95.0f, 2.5f, 6.0f, 3.0f},
+                              withMode (ModulationMode::chorus, 0.0f),
+                              {withMode (ModulationMode::ring, 100.0f), withMode (ModulationMode::robot, 100.0f),
+                               withMode (ModulationMode::chorus, 50.0f), withMode (ModulationMode::vibrato, 100.0f)},
+                              -8.0}));
 
 struct RunCase
 {
@@ -94,12 +86,12 @@ TEST_P (ModulationPluginRuns, SoundsAsTheSignalPathWithNoDelay)
 
     const auto voice = vowel (rate, 1.0, 150.0, adultVowel(), 0.5f);
     std::vector<std::vector<float>> hosted (size_t (numChannels), voice);
-    processWithPlugin (*plugin, hosted, blockSize);
+    plugintest::processInBlocks (*plugin, hosted, blockSize);
 
     ModulationEngine engine;
     engine.prepare (rate, blockSize);
     // The plug-in's own values: the host's normalised values round the table's plain ones.
-    engine.setSettings (modulationSettingsFrom (plainValues (*plugin, modulationEffect)));
+    engine.setSettings (modulationSettingsFrom (heldValues (*plugin, modulationEffect)));
     std::vector<std::vector<float>> direct (size_t (numChannels), voice);
     for (int start = 0; start < int (voice.size()); start += blockSize)
     {
@@ -110,12 +102,12 @@ TEST_P (ModulationPluginRuns, SoundsAsTheSignalPathWithNoDelay)
         for (size_t n = 0; n < voice.size(); ++n)
             ASSERT_NEAR (hosted[size_t (c)][n], direct[size_t (c)][n], 1e-5f) << "channel " << c << ", sample " << n;
 
-    setPlainValue (*plugin, modulationEffect, mix, 0.0f);
+    setPlainValue (*plugin, mix, 0.0f);
     std::vector<std::vector<float>> impulse (size_t (numChannels), std::vector<float> (size_t (0.2 * rate), 0.0f));
     const size_t at = size_t (0.1 * rate); // past the 30 ms glide of the mix
     for (auto& channel : impulse)
         channel[at] = 1.0f;
-    processWithPlugin (*plugin, impulse, blockSize);
+    plugintest::processInBlocks (*plugin, impulse, blockSize);
     for (const auto& channel : impulse)
     {
         EXPECT_FLOAT_EQ (channel[at], 1.0f);
@@ -146,15 +138,15 @@ TEST (ModulationPlugin, MovingControlsWhilePlayingDoesNotClick)
             if (sweep)
             {
                 const double p = double (start) / total;
-                setPlainValue (*plugin, modulationEffect, carrier, float (100.0 + 700.0 * p));
-                setPlainValue (*plugin, modulationEffect, mix, float (100.0 - 60.0 * p));
-                setPlainValue (*plugin, modulationEffect, mode, p < 0.6 ? 0.0f : 2.0f);
+                setPlainValue (*plugin, carrier, float (100.0 + 700.0 * p));
+                setPlainValue (*plugin, mix, float (100.0 - 60.0 * p));
+                setPlainValue (*plugin, mode, p < 0.6 ? 0.0f : 2.0f);
             }
             std::vector<std::vector<float>> block (2);
             for (int c = 0; c < 2; ++c)
                 block[size_t (c)].assign (out[size_t (c)].begin() + start,
                                           out[size_t (c)].begin() + std::min (total, start + blockSize));
-            processWithPlugin (*plugin, block, blockSize);
+            plugintest::processInBlocks (*plugin, block, blockSize);
             for (int c = 0; c < 2; ++c)
                 std::copy (block[size_t (c)].begin(), block[size_t (c)].end(), out[size_t (c)].begin() + start);
         }
@@ -169,31 +161,6 @@ TEST (ModulationPlugin, MovingControlsWhilePlayingDoesNotClick)
     auto end = withMode (ModulationMode::chorus, 40.0f);
     const double held = std::max (run (highest, false), run (end, false));
     EXPECT_LT (run (start, true), 1.5 * held);
-}
-
-TEST (ModulationPlugin, LoudAndQuietVoicesNeitherClipNorVanish)
-{
-    const double rate = 48000.0;
-    for (auto effectMode :
-         {ModulationMode::ring, ModulationMode::robot, ModulationMode::chorus, ModulationMode::vibrato})
-        for (float peak : {0.99f, 0.01f})
-        {
-            auto plugin = loadEffect (modulationEffect, rate, 480);
-            ASSERT_NE (plugin, nullptr);
-            applyValues (*plugin, withMode (effectMode, effectMode == ModulationMode::chorus ? 50.0f : 100.0f));
-            const auto voice = vowel (rate, 2.0, 170.0, adultVowel(), peak);
-            std::vector<std::vector<float>> channels (2, voice);
-            processWithPlugin (*plugin, channels, 480);
-            for (const auto& channel : channels)
-            {
-                for (float s : channel)
-                    ASSERT_TRUE (std::isfinite (s));
-                EXPECT_LE (peakOf (channel), 1.0) << "mode " << int (effectMode) << ", peak " << peak;
-                const double gainDb = 20.0 * std::log10 (rmsOf (channel.data(), int (channel.size())) /
-                                                         rmsOf (voice.data(), int (voice.size())));
-                EXPECT_GT (gainDb, -8.0) << "mode " << int (effectMode) << ", peak " << peak;
-            }
-        }
 }
 } // namespace
 } // namespace vel::effects::test

@@ -41,6 +41,44 @@ float getPlainValue (juce::AudioPluginInstance& plugin, int index)
     return parameter->getText (parameter->getValue(), 64).getFloatValue();
 }
 
+std::vector<float> heldValues (juce::AudioPluginInstance& plugin, const EffectDescription& effect)
+{
+    std::vector<float> values;
+    for (int i = 0; i < int (effect.parameters.size()); ++i)
+    {
+        const auto& spec = effect.parameters[size_t (i)];
+        const float normalised = plugin.getParameters()[i]->getValue();
+        if (spec.kind == ParameterKind::continuous)
+        {
+            juce::NormalisableRange<float> range (spec.minimum, spec.maximum, spec.step);
+            if (spec.centre > spec.minimum && spec.centre < spec.maximum)
+                range.setSkewForCentre (spec.centre);
+            values.push_back (range.convertFrom0to1 (normalised));
+        }
+        else if (spec.kind == ParameterKind::choice)
+        {
+            values.push_back (std::round (normalised * float (spec.choices.size() - 1)));
+        }
+        else
+        {
+            values.push_back (normalised >= 0.5f ? 1.0f : 0.0f);
+        }
+    }
+    return values;
+}
+
+void applySettled (juce::AudioPluginInstance& plugin, const std::vector<float>& values, int blockSize)
+{
+    for (int i = 0; i < int (values.size()); ++i)
+        setPlainValue (plugin, i, values[size_t (i)]);
+    // Parameter changes reach the processor with the first block; a reset then starts the sound
+    // from the set values rather than gliding to them.
+    std::vector<std::vector<float>> warmUp (size_t (plugin.getTotalNumInputChannels()),
+                                            std::vector<float> (size_t (blockSize), 0.0f));
+    processInBlocks (plugin, warmUp, blockSize);
+    plugin.reset();
+}
+
 int reportedLatency (juce::AudioPluginInstance& plugin)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
@@ -49,6 +87,14 @@ int reportedLatency (juce::AudioPluginInstance& plugin)
 
 namespace
 {
+std::vector<float> defaultsOf (const EffectDescription& effect)
+{
+    std::vector<float> values;
+    for (const auto& spec : effect.parameters)
+        values.push_back (spec.defaultValue);
+    return values;
+}
+
 std::vector<float> plainValues (juce::AudioPluginInstance& plugin, const EffectDescription& effect)
 {
     std::vector<float> values;
@@ -121,7 +167,9 @@ TEST_P (EffectPlugin, ParametersFollowTheTable)
     auto plugin = loadEffect (effect, 48000.0, 512);
     ASSERT_NE (plugin, nullptr);
     const auto& parameters = plugin->getParameters();
+    // The VST3 wrapper may add its own bypass after the table's parameters, and nothing else.
     ASSERT_GE (parameters.size(), int (effect.parameters.size()));
+    ASSERT_LE (parameters.size(), int (effect.parameters.size()) + 1);
     for (int i = 0; i < int (effect.parameters.size()); ++i)
     {
         const auto& spec = effect.parameters[size_t (i)];
@@ -161,8 +209,8 @@ TEST_P (EffectPlugin, ParametersFollowTheTable)
 
 TEST_P (EffectPlugin, StateComesBackWholeAndDamagedStateChangesNothing)
 {
-    const auto& [effectPointer, someValues] = GetParam();
-    const auto& effect = *effectPointer;
+    const auto& effect = *GetParam().effect;
+    const auto& someValues = GetParam().someValues;
     auto source = loadEffect (effect, 48000.0, 512);
     auto target = loadEffect (effect, 48000.0, 512);
     ASSERT_TRUE (source != nullptr && target != nullptr);
@@ -176,9 +224,7 @@ TEST_P (EffectPlugin, StateComesBackWholeAndDamagedStateChangesNothing)
     expectValues (plainValues (*target, effect), someValues, effect, "restored");
 
     // Damaged blocks, each refused whole: the target keeps someValues.
-    std::vector<float> defaults;
-    for (const auto& spec : effect.parameters)
-        defaults.push_back (spec.defaultValue);
+    const auto defaults = defaultsOf (effect);
     const auto valid = writeEffectState (effect, defaults);
     auto outOfRange = defaults;
     outOfRange[0] = effect.parameters[0].maximum + 1.0f;
@@ -193,7 +239,8 @@ TEST_P (EffectPlugin, StateComesBackWholeAndDamagedStateChangesNothing)
     auto flipped = valid;
     flipped[flipped.size() / 2] ^= 0x20;
 
-    const std::pair<const char*, std::vector<std::uint8_t>> damaged[] = {
+    using Damaged = std::pair<const char*, std::vector<std::uint8_t>>;
+    const Damaged everyEffect[] = {
         {"empty", {}},
         {"truncated", truncated},
         {"one byte changed", flipped},
@@ -204,6 +251,18 @@ TEST_P (EffectPlugin, StateComesBackWholeAndDamagedStateChangesNothing)
         {"a parameter missing", writeEffectState (missingLast, defaults)},
         {"random bytes", randomBytes (valid.size(), 17)},
     };
+    std::vector<Damaged> damaged (std::begin (everyEffect), std::end (everyEffect));
+    // A switch is on or off: a stored half is damage, not a setting to round.
+    for (size_t i = 0; i < effect.parameters.size(); ++i)
+    {
+        if (effect.parameters[i].kind == ParameterKind::toggle)
+        {
+            auto halfOn = defaults;
+            halfOn[i] = 0.5f;
+            damaged.emplace_back ("a switch half on", writeEffectState (effect, halfOn));
+            break;
+        }
+    }
     for (const auto& [name, block] : damaged)
     {
         const auto wrapped = wrapComponentState (block.data(), block.size());
@@ -220,12 +279,14 @@ TEST_P (EffectPlugin, StateComesBackWholeAndDamagedStateChangesNothing)
 TEST_P (EffectPlugin, ReportedLatencyIsTheDelayHeard)
 {
     const auto& effect = *GetParam().effect;
+    const auto& passThrough = GetParam().passThrough;
     for (double rate : {44100.0, 48000.0, 96000.0})
     {
         auto plugin = loadEffect (effect, rate, 512);
         ASSERT_NE (plugin, nullptr);
+        applySettled (*plugin, passThrough.empty() ? defaultsOf (effect) : passThrough, 512);
         const int latency = reportedLatency (*plugin);
-        // A click quiet enough that no dynamics act on it, at its defaults.
+        // A click quiet enough that no dynamics act on it.
         std::vector<std::vector<float>> channels (2, std::vector<float> (8192, 0.0f));
         channels[0][1000] = channels[1][1000] = 0.05f;
         processInBlocks (*plugin, channels, 512);
@@ -253,7 +314,8 @@ TEST_P (EffectPlugin, OpensItsEditor)
 
 TEST_P (EffectPlugin, SoundsTheSameAtEveryBlockSize)
 {
-    const auto& [effectPointer, someValues] = GetParam();
+    const auto& effectPointer = GetParam().effect;
+    const auto& someValues = GetParam().someValues;
     for (double rate : {44100.0, 48000.0, 96000.0})
     {
         std::vector<std::vector<float>> reference;
@@ -261,13 +323,7 @@ TEST_P (EffectPlugin, SoundsTheSameAtEveryBlockSize)
         {
             auto plugin = loadEffect (*effectPointer, rate, blockSize);
             ASSERT_NE (plugin, nullptr);
-            for (int i = 0; i < int (someValues.size()); ++i)
-                setPlainValue (*plugin, i, someValues[size_t (i)]);
-            // Parameter changes reach the processor with the first block; a reset then starts the
-            // sound from the set values rather than gliding to them.
-            std::vector<std::vector<float>> warmUp (2, std::vector<float> (size_t (blockSize), 0.0f));
-            processInBlocks (*plugin, warmUp, blockSize);
-            plugin->reset();
+            applySettled (*plugin, someValues, blockSize);
 
             auto channels = stereoVowel (rate, 0.6, 0.5f);
             processInBlocks (*plugin, channels, blockSize);
@@ -305,10 +361,9 @@ TEST_P (EffectPlugin, ControlsThrownWhilePlayingDoNotClick)
     const auto run = [&] (int index, float first, float second, int switchAt)
     {
         auto plugin = loadEffect (effect, rate, block);
-        setPlainValue (*plugin, index, first);
-        std::vector<std::vector<float>> warmUp (1, std::vector<float> (block, 0.0f));
-        processInBlocks (*plugin, warmUp, block);
-        plugin->reset();
+        auto values = defaultsOf (effect);
+        values[size_t (index)] = first;
+        applySettled (*plugin, values, block);
         std::vector<std::vector<float>> channels{tone};
         auto& signal = channels[0];
         for (size_t start = 0; start < signal.size(); start += block)
@@ -338,22 +393,30 @@ TEST_P (EffectPlugin, ControlsThrownWhilePlayingDoNotClick)
 
 TEST_P (EffectPlugin, LoudAndQuietVoicesNeitherClipNorVanish)
 {
-    for (float peak : {0.99f, 0.01f})
+    const auto& effect = *GetParam().effect;
+    auto settings = GetParam().inUse;
+    if (settings.empty())
+        settings.push_back (defaultsOf (effect));
+    for (size_t s = 0; s < settings.size(); ++s)
     {
-        auto plugin = loadEffect (*GetParam().effect, 48000.0, 512);
-        ASSERT_NE (plugin, nullptr);
-        auto channels = stereoVowel (48000.0, 1.0, peak);
-        const auto in = channels;
-        processInBlocks (*plugin, channels, 512);
-        for (size_t c = 0; c < 2; ++c)
+        for (float peak : {0.99f, 0.01f})
         {
-            for (float s : channels[c])
-                ASSERT_TRUE (std::isfinite (s));
-            EXPECT_LE (peakOf (channels[c]), 1.0) << peak;
-            const double change = 20.0 * std::log10 (rmsOf (channels[c].data(), int (channels[c].size())) /
-                                                     rmsOf (in[c].data(), int (in[c].size())));
-            EXPECT_GT (change, -20.0) << peak;
-            EXPECT_LT (change, 20.0) << peak;
+            auto plugin = loadEffect (effect, 48000.0, 512);
+            ASSERT_NE (plugin, nullptr);
+            applySettled (*plugin, settings[s], 512);
+            auto channels = stereoVowel (48000.0, 1.0, peak);
+            const auto in = channels;
+            processInBlocks (*plugin, channels, 512);
+            for (size_t c = 0; c < 2; ++c)
+            {
+                for (float v : channels[c])
+                    ASSERT_TRUE (std::isfinite (v));
+                EXPECT_LE (peakOf (channels[c]), 1.0) << "setting " << s << ", peak " << peak;
+                const double change = 20.0 * std::log10 (rmsOf (channels[c].data(), int (channels[c].size())) /
+                                                         rmsOf (in[c].data(), int (in[c].size())));
+                EXPECT_GT (change, GetParam().lowestGainDb) << "setting " << s << ", peak " << peak;
+                EXPECT_LT (change, 20.0) << "setting " << s << ", peak " << peak;
+            }
         }
     }
 }
