@@ -13,12 +13,18 @@ namespace
 // search costs a sixteenth of what it would at 48 kHz.
 constexpr double analysisRate = 8000.0;
 constexpr double hopSeconds = 0.0025;
-// One period of a 100 Hz voice; lower voices are still found, compared over part of a period.
-constexpr double windowSeconds = 0.010;
+// Longer than one period of a 75 Hz voice, so that a low voice's whole period (not only the
+// ringing of its first formant inside one pulse) is in the comparison; lower voices are still
+// found, compared over most of a period.
+constexpr double windowSeconds = 0.014;
 
 // Aperiodicity (YIN's cumulative mean normalised difference) below which a dip counts as the
 // period, and the limits for becoming and staying voiced.
 constexpr float dipThreshold = 0.2f;
+// How far past a candidate period its repetitions are checked; periods shorter than
+// formantPeriodSeconds (where the ringing of a first formant lies) are checked over at least two.
+constexpr double repeatSeconds = 0.004;
+constexpr double formantPeriodSeconds = 0.003;
 constexpr float voicedOnset = 0.3f;
 constexpr float voicedHold = 0.45f;
 // About -76 dBFS RMS: quieter windows are silence whatever their shape.
@@ -107,6 +113,7 @@ struct PitchTracker::State
 
     void analyse() noexcept;
     int chooseLag() const noexcept;
+    bool repeatsAtMultiples (int lag) const noexcept;
     double refineAtFullRate (double coarseLag) noexcept;
 };
 
@@ -171,20 +178,27 @@ int PitchTracker::State::chooseLag() const noexcept
     };
 
     // The first dip under the threshold: a multiple of the period dips as deep, so the shortest
-    // one is the period.
+    // one is the period. It must go on repeating (see repeatsAtMultiples): the ringing of a low
+    // voice's first formant dips as deep within one glottal pulse, but not a pulse later.
     int chosen = -1;
     for (int lag = minLag; lag < maxLag; ++lag)
         if (normalised[size_t (lag)] < dipThreshold)
         {
-            chosen = localMinimumFrom (lag);
-            break;
+            const int dip = localMinimumFrom (lag);
+            if (repeatsAtMultiples (dip))
+            {
+                chosen = dip;
+                break;
+            }
+            lag = dip;
         }
     if (chosen < 0)
     {
-        chosen = minLag;
-        for (int lag = minLag + 1; lag < maxLag; ++lag)
-            if (normalised[size_t (lag)] < normalised[size_t (chosen)])
+        for (int lag = minLag; lag < maxLag; ++lag)
+            if ((chosen < 0 || normalised[size_t (lag)] < normalised[size_t (chosen)]) && repeatsAtMultiples (lag))
                 chosen = lag;
+        if (chosen < 0)
+            chosen = minLag;
     }
 
     // Octave guard: a jump of an octave away from a voiced estimate must be clearly better than
@@ -203,6 +217,29 @@ int PitchTracker::State::chooseLag() const noexcept
             chosen = stay;
     }
     return chosen;
+}
+
+bool PitchTracker::State::repeatsAtMultiples (int lag) const noexcept
+{
+    // A period repeats: its multiples dip too, each within a few percent (the voice may glide).
+    // Longer lags are taken as they are: checking them two periods back would hold on to the old
+    // note after a change for a period longer.
+    const int coarseRate = int (std::lround (sampleRate / factor));
+    int span = int (std::lround (repeatSeconds * coarseRate));
+    if (lag < formantPeriodSeconds * coarseRate)
+        span = std::max (span, 2 * lag);
+    const int reach = std::min (maxLag - 1, span);
+    const float limit = std::max (voicedHold, normalised[size_t (lag)] + 0.2f);
+    for (int multiple = 2 * lag; multiple <= reach; multiple += lag)
+    {
+        const int spread = 1 + int (0.03 * multiple);
+        float deepest = normalised[size_t (multiple)];
+        for (int l = std::max (minLag, multiple - spread); l <= std::min (maxLag, multiple + spread); ++l)
+            deepest = std::min (deepest, normalised[size_t (l)]);
+        if (deepest > limit)
+            return false;
+    }
+    return true;
 }
 
 double PitchTracker::State::refineAtFullRate (double coarseLag) noexcept

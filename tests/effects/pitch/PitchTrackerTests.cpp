@@ -1,6 +1,8 @@
 // The f0 tracker on voices whose pitch is known: accurate across the voice range at every host rate,
-// quiet on noise and silence, and quick to follow a new note.
+// not fooled by a low voice's ringing first formant, quiet on noise and silence, and quick to
+// follow a new note.
 #include "PitchTracker.h"
+#include "ShifterMeasures.h"
 #include "VoiceSignals.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +60,51 @@ INSTANTIATE_TEST_SUITE_P (VoiceRange, TrackerAccuracy,
                           {
                               return std::to_string (int (std::get<0> (info.param))) + "Hz_f0_"
                                      + std::to_string (int (std::get<1> (info.param)));
+                          });
+
+struct RingingVoice
+{
+    double rate, f0, firstFormantHz, bandwidthHz;
+};
+
+class TrackerOnRingingVoice : public testing::TestWithParam<RingingVoice>
+{
+};
+
+TEST_P (TrackerOnRingingVoice, ReportsTheFundamentalNotTheFirstFormant)
+{
+    // A period (13 ms) longer than a short analysis window holds only one pulse's ringing, which
+    // repeats every formant period: every estimate must still be the voice's own f0.
+    const auto voice = GetParam();
+    PitchTracker tracker;
+    tracker.prepare (voice.rate);
+    int wrong = 0;
+    float worst = 0.0f;
+    track (tracker, test::ringingLowVoice (voice.rate, 0.5, voice.f0, voice.firstFormantHz, voice.bandwidthHz),
+           voice.rate, 0.2,
+           [&] (size_t)
+           {
+               const float frequency = tracker.getFrequency();
+               if (frequency <= 0.0f || std::abs (test::centsBetween (frequency, voice.f0)) > 20.0)
+               {
+                   ++wrong;
+                   worst = std::max (worst, frequency);
+               }
+           });
+    EXPECT_EQ (wrong, 0) << wrong << " wrong, one of them " << worst << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P (LowVoices, TrackerOnRingingVoice,
+                          testing::Values (RingingVoice {48000.0, 75.0, 870.0, 60.0},
+                                           RingingVoice {48000.0, 76.0, 850.0, 90.0},
+                                           RingingVoice {44100.0, 75.0, 870.0, 60.0},
+                                           RingingVoice {96000.0, 76.0, 850.0, 90.0}),
+                          [] (const auto& info)
+                          {
+                              const auto& v = info.param;
+                              return std::to_string (int (v.rate)) + "Hz_f0_" + std::to_string (int (v.f0)) + "_F1_"
+                                     + std::to_string (int (v.firstFormantHz)) + "_bw_"
+                                     + std::to_string (int (v.bandwidthHz));
                           });
 
 TEST (PitchTracker, AQuietVoiceIsTrackedAsWell)

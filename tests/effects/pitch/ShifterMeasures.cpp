@@ -5,9 +5,53 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace vel::effects::test
 {
+namespace
+{
+// Two-pole resonator with unity gain at DC scaled by (1 - pole radius), as the shared vowel's.
+struct Ringer
+{
+    double a1, a2, gain, y1 = 0.0, y2 = 0.0;
+
+    Ringer (double frequency, double bandwidth, double sampleRate)
+    {
+        const double r = std::exp (-std::numbers::pi * bandwidth / sampleRate);
+        a1 = -2.0 * r * std::cos (2.0 * std::numbers::pi * frequency / sampleRate);
+        a2 = r * r;
+        gain = 1.0 - r;
+    }
+
+    double process (double x)
+    {
+        const double y = x - a1 * y1 - a2 * y2;
+        y2 = y1;
+        y1 = y;
+        return gain * y;
+    }
+};
+} // namespace
+
+std::vector<float> ringingLowVoice (double sampleRate, double seconds, double f0, double firstFormantHz,
+                                    double bandwidthHz)
+{
+    Ringer first (firstFormantHz, bandwidthHz, sampleRate), second (2400.0, 200.0, sampleRate);
+    std::vector<float> out (size_t (seconds * sampleRate));
+    double phase = 0.0;
+    for (auto& sample : out)
+    {
+        phase += f0 / sampleRate;
+        const double pulse = phase >= 1.0 ? 1.0 : 0.0;
+        phase -= std::floor (phase);
+        sample = float (first.process (pulse) + 0.3 * second.process (pulse));
+    }
+    const double peak = peakOf (out);
+    for (auto& sample : out)
+        sample = float (sample * 0.5 / peak);
+    return out;
+}
 
 std::vector<float> shifted (std::vector<float> signal, double sampleRate, float pitchRatio, float formantRatio,
                             int blockSize)

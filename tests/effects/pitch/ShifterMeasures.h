@@ -1,10 +1,17 @@
-// What the shifter's tests measure on its output, beyond the shared test voices' measures.
+// What the shifter's tests measure on its output, beyond the shared test voices' measures, and a
+// voice the tracker and the shifter are both checked on.
 #pragma once
 
 #include <vector>
 
 namespace vel::effects::test
 {
+
+// A low voice whose sharp glottal pulses ring a strong, narrow first formant (and a weaker second at
+// 2400 Hz), peaking at 0.5: within one pulse the ringing repeats every formant period almost as
+// well as the voice does every pitch period, which a short-sighted tracker takes for the pitch.
+std::vector<float> ringingLowVoice (double sampleRate, double seconds, double f0, double firstFormantHz,
+                                    double bandwidthHz);
 
 // Runs a mono signal through a fresh VoiceShifter at fixed ratios, in blocks of blockSize.
 std::vector<float> shifted (std::vector<float> signal, double sampleRate, float pitchRatio, float formantRatio,

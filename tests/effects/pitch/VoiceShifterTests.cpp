@@ -273,6 +273,25 @@ TEST (VoiceShifter, StereoChannelsShareTheirGrains)
         ASSERT_NEAR (right[n], 0.25f * left[n], 1.0e-6f) << "sample " << n;
 }
 
+TEST (VoiceShifter, AnOctaveUpOnALowVoiceWithARingingFormantLandsOnTheOctave)
+{
+    // The pulses of a 75 Hz voice ring its narrow first formant; were the formant taken for the
+    // pitch, the grains would follow its period and the output would miss the octave.
+    constexpr double rate = 48000.0, f0 = 75.0;
+    const auto voice = test::ringingLowVoice (rate, 0.8, f0, 870.0, 60.0);
+    const auto output = test::shifted (voice, rate, 2.0f, 1.0f);
+    const int window = int (0.04 * rate), hop = int (0.01 * rate);
+    int windows = 0, onPitch = 0;
+    for (int start = int (0.2 * rate); start + window <= int (output.size()); start += hop)
+    {
+        ++windows;
+        const double found = test::fundamentalHz (output.data() + start, window, rate);
+        if (found > 0.0 && std::abs (test::centsBetween (found, 2.0 * f0)) <= 50.0)
+            ++onPitch;
+    }
+    EXPECT_GE (onPitch, 0.95 * windows) << onPitch << " of " << windows << " windows within 50 cents";
+}
+
 TEST (VoiceShifter, ReportsTheInputPitch)
 {
     constexpr double rate = 48000.0;
