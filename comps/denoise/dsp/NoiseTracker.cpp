@@ -20,6 +20,35 @@ constexpr float instantRatio = 7.6f;
 
 constexpr float maxStepRatio = 4.6f;
 
+// One frame's update of every bin, in a function of its own because GCC trusts restrict only on
+// parameters: so it vectorises.
+void trackBins (const float* __restrict power, const float* __restrict local, float* __restrict smoothed,
+                float* __restrict minimum, float* __restrict subwindowMinimum, float* __restrict presence,
+                float* __restrict noise, int n, float smoothingAlpha, float presenceAlpha, float noiseAlpha) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        const float s = std::max (smoothingAlpha * smoothed[k] + (1.0f - smoothingAlpha) * local[k], powerFloor);
+        smoothed[k] = s;
+        minimum[k] = std::min (minimum[k], s);
+        subwindowMinimum[k] = std::min (subwindowMinimum[k], s);
+
+        // The smoothed power lags speech onsets by a few frames; the raw power catches them at once.
+        const float floorEstimate = minimum[k];
+        const bool speech = s > presenceRatio * floorEstimate || power[k] > instantRatio * floorEstimate;
+        const float indicator = speech ? 1.0f : 0.0f;
+        const float p = presenceAlpha * presence[k] + (1.0f - presenceAlpha) * indicator;
+        presence[k] = p;
+
+        const float alpha = noiseAlpha + (1.0f - noiseAlpha) * p;
+        // A single frame may raise the estimate only so far: whatever speech slips past the
+        // presence test then leaks in as a fraction of a dB instead of tens of dB.
+        const float lambda = noise[k];
+        const float bounded = std::min (power[k], maxStepRatio * lambda);
+        noise[k] = std::max (alpha * lambda + (1.0f - alpha) * bounded, powerFloor);
+    }
+}
+
 float alphaFor (double timeConstantSeconds, double frameRate)
 {
     return (float) std::exp (-1.0 / (timeConstantSeconds * frameRate));
@@ -38,6 +67,7 @@ void NoiseTracker::prepare (int bins, double frameRate)
 
     const auto n = (size_t) bins;
     smoothed.assign (n, 0.0f);
+    localPower.assign (n, 0.0f);
     minimum.assign (n, 0.0f);
     subwindowMinimum.assign (n, 0.0f);
     storedMinima.assign (n * numSubwindows, 0.0f);
@@ -80,33 +110,21 @@ void NoiseTracker::update (const float* power) noexcept
         return;
     }
 
-    for (int k = 0; k < n; ++k)
+    // Three-bin smoothing across frequency lowers the variance the minimum search sees.
+    auto threeBins = [power, n] (int k)
     {
-        // Three-bin smoothing across frequency lowers the variance the minimum search sees.
         const float left = power[std::max (0, k - 1)];
         const float right = power[std::min (n - 1, k + 1)];
-        const float local = 0.25f * left + 0.5f * power[k] + 0.25f * right;
+        return 0.25f * left + 0.5f * power[k] + 0.25f * right;
+    };
+    float* const local = localPower.data();
+    local[0] = threeBins (0);
+    for (int k = 1; k < n - 1; ++k)
+        local[k] = 0.25f * power[k - 1] + 0.5f * power[k] + 0.25f * power[k + 1];
+    local[n - 1] = threeBins (n - 1);
 
-        float& s = smoothed[(size_t) k];
-        s = std::max (smoothingAlpha * s + (1.0f - smoothingAlpha) * local, powerFloor);
-
-        minimum[(size_t) k] = std::min (minimum[(size_t) k], s);
-        subwindowMinimum[(size_t) k] = std::min (subwindowMinimum[(size_t) k], s);
-
-        // The smoothed power lags speech onsets by a few frames; the raw power catches them at once.
-        const float floorEstimate = minimum[(size_t) k];
-        const bool speech = s > presenceRatio * floorEstimate || power[k] > instantRatio * floorEstimate;
-        const float indicator = speech ? 1.0f : 0.0f;
-        float& p = speechPresence[(size_t) k];
-        p = presenceAlpha * p + (1.0f - presenceAlpha) * indicator;
-
-        const float alpha = noiseAlpha + (1.0f - noiseAlpha) * p;
-        float& lambda = noisePower[(size_t) k];
-        // A single frame may raise the estimate only so far: whatever speech slips past the
-        // presence test then leaks in as a fraction of a dB instead of tens of dB.
-        const float bounded = std::min (power[k], maxStepRatio * lambda);
-        lambda = std::max (alpha * lambda + (1.0f - alpha) * bounded, powerFloor);
-    }
+    trackBins (power, local, smoothed.data(), minimum.data(), subwindowMinimum.data(), speechPresence.data(),
+               noisePower.data(), n, smoothingAlpha, presenceAlpha, noiseAlpha);
 
     if (++framesInSubwindow >= subwindowFrames)
     {

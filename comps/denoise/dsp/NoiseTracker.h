@@ -38,6 +38,7 @@ private:
     float presenceAlpha = 0.0f;
     float noiseAlpha = 0.0f;
 
+    std::vector<float> localPower; // the frame's power smoothed across three bins
     std::vector<float> smoothed;
     std::vector<float> minimum;
     std::vector<float> subwindowMinimum;
