@@ -252,6 +252,18 @@ TEST_P (EffectPlugin, StateComesBackWholeAndDamagedStateChangesNothing)
         {"random bytes", randomBytes (valid.size(), 17)},
     };
     std::vector<Damaged> damaged (std::begin (everyEffect), std::end (everyEffect));
+    // Past the end of a range, continuous as well as a list's, whichever comes first in the table.
+    for (size_t i = 1; i < effect.parameters.size(); ++i)
+    {
+        if (effect.parameters[i].kind == ParameterKind::continuous &&
+            effect.parameters[0].kind != ParameterKind::continuous)
+        {
+            auto beyond = defaults;
+            beyond[i] = effect.parameters[i].maximum + 1.0f;
+            damaged.emplace_back ("a continuous value out of range", writeEffectState (effect, beyond));
+            break;
+        }
+    }
     // A switch is on or off: a stored half is damage, not a setting to round.
     for (size_t i = 0; i < effect.parameters.size(); ++i)
     {
