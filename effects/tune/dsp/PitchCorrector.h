@@ -31,6 +31,8 @@ private:
     VoiceShifter shifter;
     PitchCorrection correction;
     int subBlockSize = 32;
+    int subBlockPosition = 0; // samples of the current sub-block already processed
+    float subBlockRatio = 1.0f;
 };
 
 } // namespace vel::effects

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -261,5 +262,43 @@ TEST (PitchCorrector, SilenceStaysSilentAndStereoChannelsMatch)
     EXPECT_EQ (left, right);
     EXPECT_GT (rmsOf (left.data(), int (left.size())), 0.05);
 }
+
+class BlockSizes : public testing::TestWithParam<double>
+{
+};
+
+// The host chooses the block size, and may change it; the sound must not depend on it. A gliding
+// voice keeps the correction moving, and the silence after it lets it go.
+TEST_P (BlockSizes, OutputIsTheSameForAnyBlockSize)
+{
+    const double sampleRate = GetParam();
+    auto in = glide (sampleRate, 1.5, 180.0, 300.0);
+    in.resize (in.size() + size_t (0.3 * sampleRate), 0.0f);
+    auto run = [&] (int blockSize)
+    {
+        PitchCorrector corrector;
+        corrector.setSettings ({2, ScaleKind::major, 50.0f, 1.0f, 0.0f});
+        corrector.prepare (sampleRate, 4096, 1);
+        auto out = in;
+        for (int start = 0; start < int (out.size()); start += blockSize)
+        {
+            float* channels[1] = {out.data() + start};
+            corrector.process (channels, 1, std::min (blockSize, int (out.size()) - start));
+        }
+        return out;
+    };
+    const auto reference = run (4096);
+    ASSERT_GT (rmsOf (reference.data(), int (reference.size())), 0.05);
+    for (const int blockSize : {1, 37, 333})
+    {
+        const auto out = run (blockSize);
+        double worst = 0.0;
+        for (size_t n = 0; n < out.size(); ++n)
+            worst = std::max (worst, double (std::abs (out[n] - reference[n])));
+        EXPECT_LE (worst, 1.0e-6) << "blocks of " << blockSize;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, BlockSizes, testing::Values (44100.0, 48000.0, 96000.0));
 } // namespace
 } // namespace vel::effects
