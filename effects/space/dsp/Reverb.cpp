@@ -29,7 +29,12 @@ constexpr float referenceDecay = 1.5f;
 constexpr float outputGain = 0.5f;
 
 constexpr int updateInterval = 32;
-constexpr float sizeSweepSeconds = 0.3f;  // the whole range of size, from end to end
+constexpr float sizeSweepSeconds = 0.6f;  // the whole range of size, from end to end
+// Decay and damping glide in octaves (of seconds, of Hz), heard as evenly as they are turned;
+// the damping switching off at the top glides its high-band ratio over the same time.
+constexpr float octavesPerSecond = 10.0f;
+constexpr float highRatioSweepSeconds = 0.4f;
+constexpr float widthSweepSeconds = 0.1f;
 constexpr float predelayGlideRate = 0.2f; // samples of pre-delay change per sample
 
 // Which lines each input feeds and each output hears, with their signs: two orthogonal patterns so
@@ -73,6 +78,7 @@ void Reverb::prepare (double rate)
         modRotSin[size_t (i)] = float (std::sin (w));
     }
     modDepth = modulation;
+    widthStep = 1.0f / (widthSweepSeconds * float (sampleRate));
     for (int c = 0; c < 2; ++c)
     {
         predelay[c].prepare (int (std::ceil (maximumPredelayMs * samplesPerMs)) + 4);
@@ -113,6 +119,10 @@ void Reverb::snapToSettings() noexcept
 {
     currentSize = target.size;
     currentPredelay = target.predelayMs * float (sampleRate / 1000.0);
+    currentLogDecay = std::log2 (std::max (0.05f, target.decaySeconds));
+    currentLogDamping = std::log2 (std::clamp (target.dampingHz, 1.0f, maximumDampingHz));
+    currentHighRatio = target.dampingHz >= maximumDampingHz ? 1.0f : highDecayRatio;
+    currentWidth = std::clamp (target.width, 0.0f, 1.0f);
     const float scale = lineScale (currentSize) * float (sampleRate / 1000.0);
     for (int i = 0; i < numLines; ++i)
         length[size_t (i)] = hallLineMs[size_t (i)] * scale;
@@ -131,12 +141,23 @@ void Reverb::updateLines() noexcept
     predelayStep =
         std::clamp ((targetPredelay - currentPredelay) / float (updateInterval), -predelayGlideRate, predelayGlideRate);
 
-    const float scale = lineScale (currentSize) * float (sampleRate / 1000.0);
-    const double lowDecay = std::max (0.05, double (target.decaySeconds)) * sampleRate;
+    const float maxOctaveMove = octavesPerSecond * float (updateInterval) / float (sampleRate);
+    const float goalLogDecay = std::log2 (std::max (0.05f, target.decaySeconds));
+    currentLogDecay += std::clamp (goalLogDecay - currentLogDecay, -maxOctaveMove, maxOctaveMove);
+    const float goalLogDamping = std::log2 (std::clamp (target.dampingHz, 1.0f, maximumDampingHz));
+    currentLogDamping += std::clamp (goalLogDamping - currentLogDamping, -maxOctaveMove, maxOctaveMove);
     // At the top of the range damping is off: a corner near Nyquist would still shorten the
     // topmost octave's decay through the shelf's gentle slope.
-    const bool undamped = target.dampingHz >= maximumDampingHz;
-    const double highDecay = undamped ? lowDecay : lowDecay * highDecayRatio;
+    const float goalHighRatio = target.dampingHz >= maximumDampingHz ? 1.0f : highDecayRatio;
+    const float maxRatioMove =
+        (1.0f - highDecayRatio) * float (updateInterval) / (highRatioSweepSeconds * float (sampleRate));
+    currentHighRatio += std::clamp (goalHighRatio - currentHighRatio, -maxRatioMove, maxRatioMove);
+
+    const float decaySeconds = std::exp2 (currentLogDecay);
+    const double dampingHz = std::exp2 (double (currentLogDamping));
+    const float scale = lineScale (currentSize) * float (sampleRate / 1000.0);
+    const double lowDecay = double (decaySeconds) * sampleRate;
+    const double highDecay = lowDecay * double (currentHighRatio);
     for (int i = 0; i < numLines; ++i)
     {
         const float goal = hallLineMs[size_t (i)] * scale;
@@ -144,7 +165,7 @@ void Reverb::updateLines() noexcept
         // RT60: -60 dB over decay seconds, so a trip of goal samples loses 60 * goal / decay dB.
         loss[size_t (i)].setGains (float (std::pow (10.0, -3.0 * goal / lowDecay)),
                                    float (std::pow (10.0, -3.0 * goal / highDecay)));
-        loss[size_t (i)].setCorner (sampleRate, target.dampingHz);
+        loss[size_t (i)].setCorner (sampleRate, dampingHz);
         // Keep the rotators on the unit circle against rounding.
         const float norm =
             1.5f - 0.5f * (modCos[size_t (i)] * modCos[size_t (i)] + modSin[size_t (i)] * modSin[size_t (i)]);
@@ -155,7 +176,7 @@ void Reverb::updateLines() noexcept
     for (int i = 0; i < numLines; ++i)
         meanLength += hallLineMs[size_t (i)] * lineScale (currentSize) / numLines;
     const float gain = inputGain * std::sqrt (meanLength / referenceLineMs) *
-                       std::pow (referenceDecay / std::max (0.05f, target.decaySeconds), 0.25f);
+                       std::pow (referenceDecay / decaySeconds, 0.25f);
     inputGainStep = (gain - currentInputGain) / float (updateInterval);
     samplesUntilUpdate = updateInterval;
 }
@@ -163,7 +184,7 @@ void Reverb::updateLines() noexcept
 void Reverb::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                       int numSamples) noexcept
 {
-    const float width = std::clamp (target.width, 0.0f, 1.0f);
+    const float targetWidth = std::clamp (target.width, 0.0f, 1.0f);
     std::array<float, numLines> y;
     for (int n = 0; n < numSamples; ++n)
     {
@@ -207,7 +228,8 @@ void Reverb::process (const float* inLeft, const float* inRight, float* outLeft,
         for (int i = 0; i < numLines; ++i)
             lines[size_t (i)].push (y[size_t (i)] + (i % 2 == 0 ? input[0] : input[1]) * leftTap[size_t (i)]);
 
-        const float mid = 0.5f * (left + right), side = 0.5f * (left - right) * width;
+        currentWidth += std::clamp (targetWidth - currentWidth, -widthStep, widthStep);
+        const float mid = 0.5f * (left + right), side = 0.5f * (left - right) * currentWidth;
         outLeft[n] = (mid + side) * outputGain;
         outRight[n] = (mid - side) * outputGain;
     }

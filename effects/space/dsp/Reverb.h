@@ -10,6 +10,9 @@
 //
 // Audio thread: process neither allocates nor locks. Lines are sized in prepare for the largest
 // room, the longest pre-delay and the highest rate.
+//
+// Every setting glides: a decay or damping thrown end to end would otherwise change each line's
+// loop gain at once, and the energy already in the network would jump with it.
 #pragma once
 
 #include "DelayLine.h"
@@ -41,8 +44,7 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
 
-    // Takes effect gliding (size, pre-delay) or at the next few samples (decay, damping); the first
-    // call after prepare or snap applies at once.
+    // Takes effect gliding; the first call after prepare or snap applies at once.
     void setSettings (const ReverbSettings& settings) noexcept;
     void snapToSettings() noexcept;
 
@@ -55,6 +57,11 @@ private:
     double sampleRate = 48000.0;
     ReverbSettings target;
     float currentSize = 0.5f;
+    float currentLogDecay = 0.0f;   // log2 of seconds
+    float currentLogDamping = 0.0f; // log2 of Hz
+    float currentHighRatio = 1.0f;  // high decay over low decay
+    float currentWidth = 1.0f;
+    float widthStep = 0.0f; // largest change per sample
     float currentPredelay = 0.0f; // samples
     float sizeStep = 0.0f;        // per sample, toward target.size
     float predelayStep = 0.0f;    // samples per sample
