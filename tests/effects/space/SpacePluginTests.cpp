@@ -1,7 +1,8 @@
-// VT Space as a host sees it: described, laid out and parameterised by its table, keeping or
-// refusing state, sounding as its signal path does at every rate and block size, without latency,
-// and smooth, unclipped and audible in use.
-#include "EffectPluginChecks.h"
+// VT Space as a host sees it: the suite every voice effect passes, and what is VT Space's own: the
+// tail it reports, the sound its signal path makes at every rate, block size and layout, without
+// latency, and several controls swept together while it plays.
+#include "EffectPluginSuite.h"
+#include "PluginHost.h"
 #include "SpaceMeasures.h"
 #include "SpaceParameters.h"
 #include "VoiceSignals.h"
@@ -37,29 +38,23 @@ std::vector<float> roomAndEcho()
 void applyValues (juce::AudioPluginInstance& plugin, const std::vector<float>& values)
 {
     for (int i = 0; i < int (values.size()); ++i)
-        setPlainValue (plugin, spaceEffect, i, values[size_t (i)]);
+        setPlainValue (plugin, i, values[size_t (i)]);
 }
 
-TEST (SpacePlugin, IsDescribedAndTakesMonoAndStereoOnly)
-{
-    expectDescribedAndLaidOut (spaceEffect);
-}
+// Dry only: the voice comes through untouched, so the delay heard is the latency alone.
+const std::vector<float> dryOnly{100.0f, 0.0f, 1.0f, 6000.0f, 10.0f, 50.0f, 100.0f,
+                                 0.0f,   350.0f, 0.0f, 35.0f, 6000.0f, 0.0f};
 
-TEST (SpacePlugin, ParametersAreTheTable)
-{
-    expectParametersMatchTable (spaceEffect);
-}
-
-TEST (SpacePlugin, StateRoundTripsAndDamagedStateIsRefused)
-{
-    expectStateRoundTripAndRefusal (
-        spaceEffect, {80.0f, 40.0f, 2.5f, 3000.0f, 40.0f, 70.0f, 60.0f, 30.0f, 480.0f, 2.0f, 55.0f, 4000.0f, 1.0f});
-}
-
-TEST (SpacePlugin, OpensItsEditor)
-{
-    expectEditorOpens (spaceEffect);
-}
+// Levels are heard at the room with its echo, where a loud voice leaves headroom and a quiet one
+// keeps most of its level.
+INSTANTIATE_TEST_SUITE_P (
+    Space, EffectPlugin,
+    testing::Values (EffectPluginCase{
+        &spaceEffect,
+        {80.0f, 40.0f, 2.5f, 3000.0f, 40.0f, 70.0f, 60.0f, 30.0f, 480.0f, 2.0f, 55.0f, 4000.0f, 1.0f},
+        dryOnly,
+        {roomAndEcho()},
+        -6.0}));
 
 TEST (SpacePlugin, ReportsItsTail)
 {
@@ -106,12 +101,12 @@ TEST_P (SpacePluginRuns, SoundsAsTheSignalPathWithNoDelay)
 
     const auto voice = vowel (rate, 1.0, 150.0, adultVowel(), 0.5f);
     std::vector<std::vector<float>> hosted (size_t (numChannels), voice);
-    processWithPlugin (*plugin, hosted, blockSize);
+    plugintest::processInBlocks (*plugin, hosted, blockSize);
 
     SpaceEngine engine;
     engine.prepare (rate, blockSize);
     // The plug-in's own values: the host's normalised values round the table's plain ones.
-    engine.setSettings (spaceSettingsFrom (plainValues (*plugin, spaceEffect), 120.0));
+    engine.setSettings (spaceSettingsFrom (heldValues (*plugin, spaceEffect), 120.0));
     std::vector<std::vector<float>> direct (size_t (numChannels), voice);
     for (int start = 0; start < int (voice.size()); start += blockSize)
     {
@@ -123,14 +118,13 @@ TEST_P (SpacePluginRuns, SoundsAsTheSignalPathWithNoDelay)
             ASSERT_NEAR (hosted[size_t (c)][n], direct[size_t (c)][n], 1e-5f) << "channel " << c << ", sample " << n;
 
     // Dry only: an impulse comes out where it went in.
-    applyValues (*plugin,
-                 {100.0f, 0.0f, 1.0f, 6000.0f, 10.0f, 50.0f, 100.0f, 0.0f, 350.0f, 0.0f, 35.0f, 6000.0f, 0.0f});
+    applyValues (*plugin, dryOnly);
     plugin->reset();
     std::vector<std::vector<float>> impulse (size_t (numChannels), std::vector<float> (size_t (0.2 * rate), 0.0f));
     const size_t at = size_t (0.1 * rate); // past the 30 ms glide of the levels
     for (auto& channel : impulse)
         channel[at] = 1.0f;
-    processWithPlugin (*plugin, impulse, blockSize);
+    plugintest::processInBlocks (*plugin, impulse, blockSize);
     for (const auto& channel : impulse)
     {
         size_t loudest = 0;
@@ -160,44 +154,21 @@ TEST (SpacePlugin, MovingControlsWhilePlayingDoesNotClick)
     for (int start = 0; start < total; start += blockSize)
     {
         const double p = double (start) / total;
-        setPlainValue (*plugin, spaceEffect, echoTime, float (250.0 + 500.0 * p));
-        setPlainValue (*plugin, spaceEffect, size, float (35.0 + 60.0 * p));
-        setPlainValue (*plugin, spaceEffect, dry, float (60.0 - 40.0 * p));
-        setPlainValue (*plugin, spaceEffect, echoFeedback, float (35.0 + 55.0 * p));
+        setPlainValue (*plugin, echoTime, float (250.0 + 500.0 * p));
+        setPlainValue (*plugin, size, float (35.0 + 60.0 * p));
+        setPlainValue (*plugin, dry, float (60.0 - 40.0 * p));
+        setPlainValue (*plugin, echoFeedback, float (35.0 + 55.0 * p));
         std::vector<std::vector<float>> block (2);
         for (int c = 0; c < 2; ++c)
             block[size_t (c)].assign (channels[size_t (c)].begin() + start,
                                       channels[size_t (c)].begin() + std::min (total, start + blockSize));
-        processWithPlugin (*plugin, block, blockSize);
+        plugintest::processInBlocks (*plugin, block, blockSize);
         for (int c = 0; c < 2; ++c)
             std::copy (block[size_t (c)].begin(), block[size_t (c)].end(), channels[size_t (c)].begin() + start);
     }
     const double smooth = std::pow (2.0 * std::numbers::pi * hz / rate, 2.0);
     for (const auto& channel : channels)
         EXPECT_LT (roughness (channel), 3.0 * smooth);
-}
-
-TEST (SpacePlugin, LoudAndQuietVoicesNeitherClipNorVanish)
-{
-    const double rate = 48000.0;
-    for (float peak : {0.99f, 0.01f})
-    {
-        auto plugin = loadEffect (spaceEffect, rate, 480);
-        ASSERT_NE (plugin, nullptr);
-        applyValues (*plugin, roomAndEcho());
-        const auto voice = phrase (rate, 4.0, peak);
-        std::vector<std::vector<float>> channels (2, voice);
-        processWithPlugin (*plugin, channels, 480);
-        for (const auto& channel : channels)
-        {
-            for (float s : channel)
-                ASSERT_TRUE (std::isfinite (s));
-            EXPECT_LE (peakOf (channel), 1.0) << "peak " << peak;
-            const double gainDb = 20.0 * std::log10 (rmsOf (channel.data(), int (channel.size())) /
-                                                     rmsOf (voice.data(), int (voice.size())));
-            EXPECT_GT (gainDb, -6.0) << "peak " << peak;
-        }
-    }
 }
 } // namespace
 } // namespace vel::effects::test
