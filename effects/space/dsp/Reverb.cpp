@@ -29,13 +29,16 @@ constexpr float referenceDecay = 1.5f;
 constexpr float outputGain = 0.5f;
 
 constexpr int updateInterval = 32;
-constexpr float sizeSweepSeconds = 0.6f;  // the whole range of size, from end to end
+// Moving line lengths and the pre-delay bend the pitch of the tail while they move; faster sweeps
+// than these made a control thrown end to end step the output more than the voice does (a full
+// size sweep bends the longest line under 0.9 semitone, the pre-delay glide by 1.7).
+constexpr float sizeSweepSeconds = 1.5f;  // the whole range of size, from end to end
 // Decay and damping glide in octaves (of seconds, of Hz), heard as evenly as they are turned;
 // the damping switching off at the top glides its high-band ratio over the same time.
 constexpr float octavesPerSecond = 10.0f;
 constexpr float highRatioSweepSeconds = 0.4f;
 constexpr float widthSweepSeconds = 0.1f;
-constexpr float predelayGlideRate = 0.2f; // samples of pre-delay change per sample
+constexpr float predelayGlideRate = 0.1f; // samples of pre-delay change per sample
 
 // Which lines each input feeds and each output hears, with their signs: two orthogonal patterns so
 // that the left and right tails are uncorrelated.
