@@ -252,9 +252,11 @@ void VoiceDenoiser::prepare (double sampleRate)
     gains.assign ((size_t) numBands, 1.0f);
     gainPrefix.assign ((size_t) numBands + 1, 0.0f);
     binGains.assign ((size_t) numBins, 1.0f);
+    presence.assign ((size_t) numBands, 0.0f);
 
     tracker.prepare (numBands, frameRate);
     gain.prepare (numBands, frameRate, binHz);
+    presenceFloor.prepare (bandStart, frameRate);
     transient.prepare (numBands, sampleRate, fftSize, frameRate);
 
     settingsAlpha = (float) std::exp (-1.0 / (settingsTimeConstant * frameRate));
@@ -285,6 +287,7 @@ void VoiceDenoiser::reset()
     hpZ1 = hpZ2 = 0.0f;
     tracker.reset();
     gain.reset();
+    presenceFloor.reset();
     transient.reset();
     firstFrame = true;
     framesToFill = (analysisLength + hop - 1) / hop - 1;
@@ -419,16 +422,17 @@ void VoiceDenoiser::processFrame() noexcept
     // While the user speaks, noise between the words' components is masked by the voice anyway;
     // holding the floor higher there keeps weak speech components from being thrown out with it.
     // Pauses get the full depth.
-    const float* presence = gain.presence();
+    const float* rawPresence = gain.presence();
     float activity = 0.0f;
     for (int k = speechLowBin; k < speechHighBin; ++k)
-        activity += presence[k];
+        activity += rawPresence[k];
     activity /= (float) std::max (1, speechHighBin - speechLowBin);
     activity = std::clamp ((activity - activityLow) / activitySpan, 0.0f, 1.0f);
     lastActivity = activity;
     const float speechFloor = std::max (floor, speechFloorGain);
     const float logFloor = std::log (floor) + activity * (std::log (speechFloor) - std::log (floor));
-    combineGains (gain.speechGains(), presence, gains.data(), numBands, logFloor);
+    presenceFloor.apply (rawPresence, presence.data());
+    combineGains (gain.speechGains(), presence.data(), gains.data(), numBands, logFloor);
 
     // In frames without speech, isolated bins whose gain pops up are heard as musical tones:
     // average the gains across about 300 Hz there. Under speech, half of it still evens out the
