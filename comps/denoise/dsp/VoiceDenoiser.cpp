@@ -36,7 +36,7 @@ constexpr float maxAttenuationDb = 36.0f;
 // to full talking.
 constexpr float activityLow = 0.1f;
 constexpr float activitySpan = 0.3f;
-const float speechFloorGain = std::pow (10.0f, -20.0f / 20.0f);
+const float speechFloorGain = std::pow (10.0f, -30.0f / 20.0f);
 // Share of the across-frequency gain smoothing kept while the user talks (pauses get all of it).
 constexpr float speechSmoothing = 0.5f;
 
@@ -169,12 +169,13 @@ float presenceScaleFor (float threshold)
 }
 
 // threshold 0..1 -> how many times the noise power a bin must hold before it is surely voice and
-// keeps at least the gain that takes that much noise power away: 1.5 .. 2.75. Such bins are left
+// keeps at least the gain that takes that much noise power away: 2.5 .. 3.75. Such bins are left
 // close to their clean level whatever the statistical gain thinks, which is what keeps the voice
-// natural; the application's 0.8 gives 2.5.
+// natural; the application's 0.8 gives 3.5. (The held floors keep weaker voice components already,
+// so this rule is left to the clearest ones, and keeps less noise with them.)
 float keepRatioFor (float threshold)
 {
-    return 1.5f + 1.25f * threshold;
+    return 2.5f + 1.25f * threshold;
 }
 
 // strength 0..1 -> lowest gain: 0 dB (nothing removed) .. -maxAttenuationDb.
@@ -253,10 +254,12 @@ void VoiceDenoiser::prepare (double sampleRate)
     gainPrefix.assign ((size_t) numBands + 1, 0.0f);
     binGains.assign ((size_t) numBins, 1.0f);
     presence.assign ((size_t) numBands, 0.0f);
+    speechGains.assign ((size_t) numBands, 1.0f);
 
     tracker.prepare (numBands, frameRate);
     gain.prepare (numBands, frameRate, binHz);
     presenceFloor.prepare (bandStart, frameRate);
+    speechGainFloor.prepare (bandStart, frameRate);
     transient.prepare (numBands, sampleRate, fftSize, frameRate);
 
     settingsAlpha = (float) std::exp (-1.0 / (settingsTimeConstant * frameRate));
@@ -288,6 +291,7 @@ void VoiceDenoiser::reset()
     tracker.reset();
     gain.reset();
     presenceFloor.reset();
+    speechGainFloor.reset();
     transient.reset();
     firstFrame = true;
     framesToFill = (analysisLength + hop - 1) / hop - 1;
@@ -421,7 +425,8 @@ void VoiceDenoiser::processFrame() noexcept
 
     // While the user speaks, noise between the words' components is masked by the voice anyway;
     // holding the floor higher there keeps weak speech components from being thrown out with it.
-    // Pauses get the full depth.
+    // Pauses get the full depth. (With the held floors below keeping the voice's components, the
+    // speech floor can be as deep as -30 dB: -20 dB left more noise and kept no more voice.)
     const float* rawPresence = gain.presence();
     float activity = 0.0f;
     for (int k = speechLowBin; k < speechHighBin; ++k)
@@ -432,7 +437,8 @@ void VoiceDenoiser::processFrame() noexcept
     const float speechFloor = std::max (floor, speechFloorGain);
     const float logFloor = std::log (floor) + activity * (std::log (speechFloor) - std::log (floor));
     presenceFloor.apply (rawPresence, presence.data());
-    combineGains (gain.speechGains(), presence.data(), gains.data(), numBands, logFloor);
+    speechGainFloor.apply (gain.speechGains(), speechGains.data());
+    combineGains (speechGains.data(), presence.data(), gains.data(), numBands, logFloor);
 
     // In frames without speech, isolated bins whose gain pops up are heard as musical tones:
     // average the gains across about 300 Hz there. Under speech, half of it still evens out the

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "NoiseTracker.h"
-#include "PresenceFloor.h"
+#include "HeldFloor.h"
 #include "RealFft.h"
 #include "SuppressionGain.h"
 #include "TransientSuppressor.h"
@@ -31,11 +31,11 @@ struct DenoiseSettings
 // Short-time Fourier analysis with a 5 ms hop and a low-delay window pair (20 ms of analysis, two
 // hops of synthesis, so at most 10 ms of delay); bins above 8 kHz are grouped into wider bands.
 // Per frame the noise is tracked (NoiseTracker), a log-spectral amplitude gain with speech
-// presence weighting is computed (SuppressionGain), the presence's holes are filled from its
-// long-term shape (PresenceFloor), the gain gets a deeper floor in pauses than under
-// speech and is smoothed across frequency (fully in pauses, partly under speech), bands that clearly
-// stand above the noise keep at least their power-subtraction gain, keystroke bursts are ducked
-// (TransientSuppressor), and the gains are applied.
+// presence weighting is computed (SuppressionGain), the holes in the presence and in the gain
+// under speech are filled from their long-term shapes (HeldFloor), the gain gets a deeper floor in
+// pauses than under speech and is smoothed across frequency (fully in pauses, partly under speech),
+// bands that clearly stand above the noise keep at least their power-subtraction gain, keystroke
+// bursts are ducked (TransientSuppressor), and the gains are applied.
 // Settings move to their targets smoothly, in the gain domain, so no change clicks.
 //
 // Audio thread rules: process() allocates nothing, takes no lock and can be called with any number
@@ -117,11 +117,13 @@ private:
     std::vector<float> gains;     // per band
     std::vector<float> gainPrefix;
     std::vector<float> binGains; // per bin
-    std::vector<float> presence; // per band, after the presence floor
+    std::vector<float> presence;    // per band, after the presence floor
+    std::vector<float> speechGains; // per band, after the speech gain floor
 
     NoiseTracker tracker;
     SuppressionGain gain;
-    PresenceFloor presenceFloor;
+    HeldFloor presenceFloor;
+    HeldFloor speechGainFloor;
     TransientSuppressor transient;
 
     float lastActivity = 0.0f; // the previous frame's speech activity, 0..1

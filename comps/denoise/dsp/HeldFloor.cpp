@@ -1,4 +1,4 @@
-#include "PresenceFloor.h"
+#include "HeldFloor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@ namespace
 constexpr double averagingSeconds = 0.5;
 }
 
-void PresenceFloor::prepare (const std::vector<int>& bandStart, double frameRate)
+void HeldFloor::prepare (const std::vector<int>& bandStart, double frameRate)
 {
     numBands = std::max (0, (int) bandStart.size() - 1);
     alpha = (float) std::exp (-1.0 / (averagingSeconds * frameRate));
@@ -26,25 +26,25 @@ void PresenceFloor::prepare (const std::vector<int>& bandStart, double frameRate
     reset();
 }
 
-void PresenceFloor::reset()
+void HeldFloor::reset()
 {
     std::fill (slow.begin(), slow.end(), 0.0f);
 }
 
-void PresenceFloor::apply (const float* presence, float* out) noexcept
+void HeldFloor::apply (const float* values, float* out) noexcept
 {
     float mean = 0.0f;
     float slowMean = 0.0f;
     for (int b = 0; b < numBands; ++b)
     {
         float& s = slow[(size_t) b];
-        s = alpha * s + (1.0f - alpha) * presence[b];
-        mean += width[(size_t) b] * presence[b];
+        s = alpha * s + (1.0f - alpha) * values[b];
+        mean += width[(size_t) b] * values[b];
         slowMean += width[(size_t) b] * s;
     }
     const float shift = (mean - slowMean) / totalWidth;
     for (int b = 0; b < numBands; ++b)
-        out[b] = std::max (presence[b], std::clamp (slow[(size_t) b] + shift, 0.0f, 1.0f));
+        out[b] = std::max (values[b], std::clamp (slow[(size_t) b] + shift, 0.0f, 1.0f));
 }
 
 } // namespace vel::denoise
