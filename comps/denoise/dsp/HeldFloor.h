@@ -11,7 +11,8 @@ namespace vel::denoise
 // that average is shifted so that its mean over frequency matches the frame's own mean, and a
 // band's value is never let below it. A voice component that the frame's noise happens to hide is
 // then not thrown out while its neighbours are judged to be speech, but in pauses, where the mean
-// is low, the floor sinks with it and the noise is still taken down fully.
+// is low, the floor sinks with it: only bands where the voice is usually stronger than across the
+// rest of the spectrum keep a little of it, as much as they stand out.
 class HeldFloor
 {
 public:
