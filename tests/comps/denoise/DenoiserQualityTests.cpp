@@ -131,7 +131,7 @@ TEST (Denoiser, StrengthAndThresholdDoWhatTheySay)
         // Residual in the pauses: the speech-free stretches of the clean signal.
         const auto out = runDenoiser (rate, settingsWith (threshold, strength), noisy);
         double sum = 0.0, count = 0.0;
-        for (size_t i = (size_t) (2 * rate); i + 400 < clean.size(); ++i)
+        for (size_t i = (size_t) (2 * rate); i + (size_t) latency < out.size(); ++i)
             if (clean[i] == 0.0f)
             {
                 sum += (double) out[i + (size_t) latency] * out[i + (size_t) latency];
