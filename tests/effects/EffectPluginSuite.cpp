@@ -4,6 +4,7 @@
 #include "PluginHost.h"
 #include "VoiceSignals.h"
 
+#include <cctype>
 #include <cmath>
 
 namespace vel::effects::test
@@ -431,6 +432,20 @@ TEST_P (EffectPlugin, LoudAndQuietVoicesNeitherClipNorVanish)
             }
         }
     }
+}
+
+std::string effectCaseName (const testing::TestParamInfo<EffectPluginCase>& info)
+{
+    std::string name;
+    for (const char* c = info.param.effect->name; *c != 0; ++c)
+        if (std::isalnum (static_cast<unsigned char> (*c)))
+            name += *c;
+    return name;
+}
+
+void PrintTo (const EffectPluginCase& effectCase, std::ostream* out)
+{
+    *out << effectCase.effect->name;
 }
 
 } // namespace vel::effects::test

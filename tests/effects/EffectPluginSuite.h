@@ -3,7 +3,7 @@
 // state kept whole or refused whole, the delay reported is the delay heard, the editor opens,
 // every rate and block size gives the same sound, controls move without clicks and voices neither
 // clip nor vanish. A test binary compiles this suite in and instantiates it with its plug-in:
-//     INSTANTIATE_TEST_SUITE_P (Tone, EffectPlugin, testing::Values (EffectPluginCase{...}));
+//     INSTANTIATE_TEST_SUITE_P (Tone, EffectPlugin, testing::Values (EffectPluginCase{...}), effectCaseName);
 #pragma once
 
 #include "EffectParameters.h"
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vel::effects::test
@@ -55,5 +56,10 @@ int reportedLatency (juce::AudioPluginInstance& plugin);
 class EffectPlugin : public testing::TestWithParam<EffectPluginCase>
 {
 };
+
+// Names each instantiation after its plug-in ("VT Tone" -> "VTTone"), so that results read as
+// the plug-in's name rather than the case's bytes.
+std::string effectCaseName (const testing::TestParamInfo<EffectPluginCase>& info);
+void PrintTo (const EffectPluginCase& effectCase, std::ostream* out);
 
 } // namespace vel::effects::test

@@ -13,7 +13,7 @@ using namespace vel::effects::test;
 INSTANTIATE_TEST_SUITE_P (Dynamics, EffectPlugin,
                           testing::Values (EffectPluginCase{&dynamicsEffect,
                                                             {-45.0f, 20.0f, 2.0f, 80.0f, 300.0f, -24.0f, 3.5f, 4.0f,
-                                                             5.0f, 200.0f, 3.0f, 1.0f, -2.0f, 30.0f, -1.5f}}));
+                                                             5.0f, 200.0f, 3.0f, 1.0f, -2.0f, 30.0f, -1.5f}}), effectCaseName);
 
 namespace
 {

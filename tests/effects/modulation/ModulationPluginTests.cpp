@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P (Modulation, EffectPlugin,
                               withMode (ModulationMode::chorus, 0.0f),
                               {withMode (ModulationMode::ring, 100.0f), withMode (ModulationMode::robot, 100.0f),
                                withMode (ModulationMode::chorus, 50.0f), withMode (ModulationMode::vibrato, 100.0f)},
-                              -8.0}));
+                              -8.0}), effectCaseName);
 
 struct RunCase
 {

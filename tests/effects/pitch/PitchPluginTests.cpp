@@ -29,7 +29,7 @@ double largestStep (const std::vector<float>& signal, size_t from = 1)
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (Pitch, EffectPlugin,
-                          testing::Values (EffectPluginCase{&pitchEffect, {someValues.begin(), someValues.end()}}));
+                          testing::Values (EffectPluginCase{&pitchEffect, {someValues.begin(), someValues.end()}}), effectCaseName);
 
 class PitchRates : public testing::TestWithParam<double>
 {

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P (
         {80.0f, 40.0f, 2.5f, 3000.0f, 40.0f, 70.0f, 60.0f, 30.0f, 480.0f, 2.0f, 55.0f, 4000.0f, 1.0f},
         dryOnly,
         {roomAndEcho()},
-        -6.0}));
+        -6.0}), effectCaseName);
 
 TEST (SpacePlugin, ReportsItsTail)
 {

@@ -12,7 +12,7 @@ using namespace vel::effects::test;
 
 INSTANTIATE_TEST_SUITE_P (Tone, EffectPlugin,
                           testing::Values (EffectPluginCase{
-                              &toneEffect, {150.0f, 7000.0f, 1.0f, 3.0f, -4.0f, 2.5f, 12.0f, 2.0f, -3.0f}}));
+                              &toneEffect, {150.0f, 7000.0f, 1.0f, 3.0f, -4.0f, 2.5f, 12.0f, 2.0f, -3.0f}}), effectCaseName);
 
 TEST (TonePlugin, TelephoneSwitchBandLimitsTheVoice)
 {

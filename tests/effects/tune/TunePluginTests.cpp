@@ -31,7 +31,7 @@ double pitchOf (const std::vector<float>& signal, int start, int length, double 
 // At amount 0 the voice comes through uncorrected, only delayed.
 INSTANTIATE_TEST_SUITE_P (Tune, EffectPlugin,
                           testing::Values (EffectPluginCase{
-                              &tuneEffect, {someValues.begin(), someValues.end()}, {0.0f, 0.0f, 40.0f, 0.0f, 0.0f}}));
+                              &tuneEffect, {someValues.begin(), someValues.end()}, {0.0f, 0.0f, 40.0f, 0.0f, 0.0f}}), effectCaseName);
 
 class TuneRates : public testing::TestWithParam<double>
 {
