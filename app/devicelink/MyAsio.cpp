@@ -137,6 +137,15 @@ ASIOBool MyAsio::init (void*)
     if (device.load() != nullptr)
         return ASIOTrue; // already attached; a second link would only be refused
 
+    // A watcher that closed the device has ended: collect it before a new one starts.
+    if (watcherThread != nullptr)
+    {
+        stopWatcher = true;
+        WaitForSingleObject (watcherThread, INFINITE);
+        CloseHandle (watcherThread);
+        watcherThread = nullptr;
+    }
+
     if (!discovery.discover())
         return ASIOFalse;
 
@@ -187,12 +196,23 @@ ASIOError MyAsio::start()
     if (device.load() == nullptr)
         return ASE_NotPresent;
 
-    // A streaming thread that ended on its own (a failed read) is collected before a new one starts.
-    endStreamingThread();
-
     cutter->clearCapture();
     samplePosition = 0.0;
     timeStampNanoseconds = 0;
+
+    // A host that stops and starts again from inside its bufferSwitch is on the streaming thread,
+    // which has not ended: it goes on streaming, and no second thread shares the cutter.
+    if (streamingThread != nullptr && GetCurrentThreadId() == streamingThreadId.load())
+    {
+        started = true;
+        stopStreaming = false;
+        sendLinkCommand (AUDIO_START);
+        return ASE_OK;
+    }
+
+    // A streaming thread that ended on its own (a failed read) is collected before a new one starts.
+    endStreamingThread();
+
     started = true;
     stopStreaming = false;
 

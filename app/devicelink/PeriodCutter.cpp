@@ -17,8 +17,9 @@ PeriodCutter::PeriodCutter (AsioBuffers& b, int periodFrames)
 
 bool PeriodCutter::appendCapture (const std::uint8_t* data, std::size_t length) noexcept
 {
-    // The ring is a byte stream: the driver sends whole frames, and periods are cut by bytes.
-    if (length == 0 || length > captureCapacity - captureFill)
+    // Periods are cut by bytes, so a block that ends inside a frame would shift the channels of
+    // every later frame; the driver only sends whole frames, and anything else is dropped.
+    if (length == 0 || length % channel::linkFrameBytes != 0 || length > captureCapacity - captureFill)
         return false;
     std::memcpy (captureRing.get() + captureFill, data, length);
     captureFill += length;

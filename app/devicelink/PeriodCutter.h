@@ -34,19 +34,18 @@ public:
     PeriodCutter (const PeriodCutter&) = delete;
     PeriodCutter& operator= (const PeriodCutter&) = delete;
 
-    // Forgets capture bytes not yet cut (a new start).
-    void clearCapture() noexcept { captureFill = 0; }
+    // Forgets capture bytes not yet cut and the playback of the last exchange (a new start).
+    void clearCapture() noexcept { captureFill = playbackFill = 0; }
 
-    // Appends a capture block; false (and nothing kept) when it does not fit.
+    // Appends a capture block of whole frames; false (and nothing kept) when it does not fit or
+    // ends inside a frame.
     bool appendCapture (const std::uint8_t* data, std::size_t length) noexcept;
 
     // Cuts every whole period: onPeriod (bufferIndex) runs between filling the inputs and reading
-    // the outputs of that half. The playback block is emptied first when there is anything to cut
-    // from. Returns the number of periods.
+    // the outputs of that half. The playback block starts empty at every exchange, so it holds
+    // this exchange's periods only, and none when nothing was cut. Returns the number of periods.
     template <typename OnPeriod> int cut (OnPeriod&& onPeriod) noexcept
     {
-        if (captureFill == 0)
-            return 0;
         playbackFill = 0;
 
         int periods = 0;

@@ -13,7 +13,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <unistd.h>
 
 using namespace vel::devicelink;
 using namespace vel::channel;
@@ -27,6 +31,10 @@ struct HostSide
 {
     std::atomic<int> switches{0}, resets{0};
     ASIOBufferInfo infos[12]{};
+    // Restarted from inside its next buffer switch, as a host that reacts to a reset in place does.
+    std::atomic<IASIO*> restartInside{nullptr};
+    std::mutex threadsMutex;
+    std::set<pid_t> switchThreads; // every thread that ran a buffer switch
 };
 HostSide* host = nullptr;
 
@@ -40,7 +48,16 @@ void onSwitch (long index, ASIOBool)
         for (int i = 0; i < 240; ++i)
             out[i] = (std::int16_t) -in[i];
     }
+    {
+        std::lock_guard lock (host->threadsMutex);
+        host->switchThreads.insert ((pid_t)::gettid());
+    }
     ++host->switches;
+    if (auto* asio = host->restartInside.exchange (nullptr))
+    {
+        asio->stop();
+        asio->start();
+    }
 }
 
 long onMessage (long selector, long, void*, double*)
@@ -66,10 +83,19 @@ protected:
         VelSetSystemFolder ((folder / "sys").c_str());
         host = &side;
 
+        asio = create();
+        ASSERT_NE (asio, nullptr);
+    }
+
+    static IASIO* create()
+    {
         IClassFactory* factory = nullptr;
-        ASSERT_EQ (getClassObject (CLSID_VelTaroAsio, IID_IClassFactory, reinterpret_cast<void**> (&factory)), S_OK);
-        ASSERT_EQ (factory->CreateInstance (nullptr, CLSID_VelTaroAsio, reinterpret_cast<void**> (&asio)), S_OK);
+        IASIO* object = nullptr;
+        if (getClassObject (CLSID_VelTaroAsio, IID_IClassFactory, reinterpret_cast<void**> (&factory)) != S_OK)
+            return nullptr;
+        factory->CreateInstance (nullptr, CLSID_VelTaroAsio, reinterpret_cast<void**> (&object));
         factory->Release();
+        return object;
     }
 
     void TearDown() override
@@ -97,6 +123,25 @@ protected:
     std::unique_ptr<vel::host::HandleServer> server;
     IASIO* asio = nullptr;
 };
+
+DWORD openHandles()
+{
+    DWORD count = 0;
+    GetProcessHandleCount (GetCurrentProcess(), &count);
+    return count;
+}
+
+bool threadAlive (pid_t thread)
+{
+    return std::filesystem::exists ("/proc/self/task/" + std::to_string (thread));
+}
+
+bool eventually (const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 300 && !condition(); ++i)
+        std::this_thread::sleep_for (10ms);
+    return condition();
+}
 
 std::vector<std::uint8_t> ramp (std::size_t bytes)
 {
@@ -159,13 +204,13 @@ TEST_F (AsioLink, CaptureIsCutIntoPeriodsAndTheirOutputsWrittenBack)
     ASSERT_EQ (asio->start(), ASE_OK);
 
     const auto block = ramp (3000);
-    driver.pushCapture (std::vector<std::uint8_t> (block.begin(), block.begin() + 2000));
+    driver.pushCapture (std::vector<std::uint8_t> (block.begin(), block.begin() + 1992));
     ASSERT_TRUE (driver.waitFor ([&] { return driver.countHeld (AUDIO_READ) >= 1; }));
     std::this_thread::sleep_for (50ms);
     EXPECT_EQ (side.switches.load(), 0);
     EXPECT_TRUE (driver.written.empty()) << "nothing produced, nothing written";
 
-    driver.pushCapture (std::vector<std::uint8_t> (block.begin() + 2000, block.end()));
+    driver.pushCapture (std::vector<std::uint8_t> (block.begin() + 1992, block.end()));
     ASSERT_TRUE (driver.waitFor ([&] { return driver.written.size() == 1; }));
     EXPECT_EQ (side.switches.load(), 1);
     ASSERT_EQ (driver.written[0].size(), 2880u);
@@ -180,6 +225,23 @@ TEST_F (AsioLink, CaptureIsCutIntoPeriodsAndTheirOutputsWrittenBack)
     ASIOTimeStamp stamp{};
     asio->getSamplePosition (&position, &stamp);
     EXPECT_EQ (position.lo, 240u);
+    EXPECT_EQ (asio->stop(), ASE_OK);
+}
+
+TEST_F (AsioLink, AWakeUpThatReadsNothingWritesNothing)
+{
+    ASSERT_EQ (asio->init (nullptr), ASIOTrue);
+    createBuffers();
+    ASSERT_EQ (asio->start(), ASE_OK);
+
+    // One exact period empties the ring; the next signal brings no capture at all.
+    driver.pushCapture (ramp (2880));
+    ASSERT_TRUE (driver.waitFor ([&] { return driver.written.size() == 1; }));
+    driver.signalClient();
+    ASSERT_TRUE (driver.waitFor ([&] { return driver.countHeld (AUDIO_READ) >= 2; }));
+    std::this_thread::sleep_for (50ms);
+    EXPECT_EQ (driver.count (AUDIO_WRITE), 1u) << "the previous period was written again";
+    EXPECT_EQ (side.switches.load(), 1);
     EXPECT_EQ (asio->stop(), ASE_OK);
 }
 
@@ -215,4 +277,72 @@ TEST_F (AsioLink, ReleaseFlagMakesTheWatcherCloseTheDevice)
     EXPECT_EQ (side.resets.load(), 1);
     EXPECT_EQ (asio->stop(), ASE_OK);
     EXPECT_EQ (asio->start(), ASE_NotPresent);
+}
+
+TEST_F (AsioLink, StopAndStartInsideTheCallbackKeepOneStreamingThread)
+{
+    ASSERT_EQ (asio->init (nullptr), ASIOTrue);
+    createBuffers();
+    const auto handlesAttached = openHandles();
+
+    ASSERT_EQ (asio->start(), ASE_OK);
+    side.restartInside = asio;
+    driver.pushCapture (ramp (2880));
+    ASSERT_TRUE (driver.waitFor ([&] { return driver.countHeld (AUDIO_START) == 2; }));
+
+    // Streaming goes on after the restart, every period once.
+    for (int i = 2; i <= 4; ++i)
+    {
+        driver.pushCapture (ramp (2880));
+        ASSERT_TRUE (driver.waitFor ([&] { return driver.written.size() == (std::size_t) i; }));
+    }
+    EXPECT_EQ (side.switches.load(), 4);
+
+    // Stopped, no thread that ever streamed is left: a second one would still wait for capture.
+    EXPECT_EQ (asio->stop(), ASE_OK);
+    std::lock_guard lock (side.threadsMutex);
+    for (const auto thread : side.switchThreads)
+        EXPECT_TRUE (eventually ([&] { return !threadAlive (thread); })) << "streaming thread " << thread << " goes on";
+    EXPECT_EQ (openHandles(), handlesAttached) << "a streaming thread's handle was left open";
+}
+
+TEST_F (AsioLink, InitAfterTheWatcherClosedTheDeviceLeaksNothing)
+{
+    asio->Release();
+    const auto handlesBefore = openHandles();
+    asio = create();
+    ASSERT_NE (asio, nullptr);
+
+    ASSERT_EQ (asio->init (nullptr), ASIOTrue);
+    driver.raiseRelease();
+    ASSERT_TRUE (driver.waitFor ([&] { return driver.filesClosed == 1; }));
+    driver.lowerRelease();
+    ASSERT_EQ (asio->init (nullptr), ASIOTrue) << "the headset is back: the object attaches again";
+    EXPECT_EQ (driver.count (AUDIO_ATTACH), 2u);
+
+    asio->Release();
+    asio = nullptr;
+    EXPECT_TRUE (driver.waitFor ([&] { return driver.filesClosed == 2; }));
+    EXPECT_EQ (openHandles(), handlesBefore) << "a watcher's handle was left open";
+}
+
+TEST_F (AsioLink, CaptureThatIsNotWholeFramesIsDroppedAndLaterFramesKeepTheirChannels)
+{
+    ASSERT_EQ (asio->init (nullptr), ASIOTrue);
+    createBuffers();
+    ASSERT_EQ (asio->start(), ASE_OK);
+
+    driver.pushCapture (std::vector<std::uint8_t> (2000, 0x55)); // 166 frames and 8 bytes: no driver sends this
+    ASSERT_TRUE (driver.waitFor ([&] { return driver.countHeld (AUDIO_READ) >= 1; }));
+    const auto block = ramp (2880);
+    driver.pushCapture (block);
+    ASSERT_TRUE (driver.waitFor ([&] { return driver.written.size() == 1; }));
+    ASSERT_EQ (driver.written[0].size(), 2880u);
+    for (std::size_t i = 0; i < 2880; i += 2)
+    {
+        const auto in = (std::int16_t) (block[i] | (block[i + 1] << 8));
+        const auto out = (std::int16_t) (driver.written[0][i] | (driver.written[0][i + 1] << 8));
+        ASSERT_EQ (out, (std::int16_t) -in) << "byte " << i;
+    }
+    EXPECT_EQ (asio->stop(), ASE_OK);
 }

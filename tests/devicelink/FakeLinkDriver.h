@@ -41,6 +41,11 @@ public:
         std::lock_guard l (mutex);
         release = 1;
     }
+    void lowerRelease()
+    {
+        std::lock_guard l (mutex);
+        release = 0;
+    }
 
     bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds (3));
     std::size_t count (std::uint32_t opcode);

@@ -40,8 +40,8 @@ TEST_F (CutterFixture, PartialPeriodsWaitForTheNextBlock)
         int switches;
         std::size_t left;
     };
-    // 2000 then 1000 bytes: 3000 available, one period of 2880 cut, 120 wait.
-    const Step steps[] = {{2000, 0, 2000}, {1000, 1, 120}, {2760, 1, 0}, {5772, 2, 12}};
+    // 166 then 84 frames: 3000 bytes available, one period of 2880 cut, 120 wait.
+    const Step steps[] = {{1992, 0, 1992}, {1008, 1, 120}, {2760, 1, 0}, {5772, 2, 12}};
     const auto source = frames (1000);
     for (const auto& step : steps)
     {
@@ -93,4 +93,39 @@ TEST_F (CutterFixture, RefusesWhatDoesNotFitAndCapsPlaybackAtOneWrite)
     // One AUDIO_WRITE carries at most 46068 bytes: fifteen whole periods, the rest is dropped.
     EXPECT_EQ (cutter.playbackSize(), 15u * 2880u);
     EXPECT_LE (cutter.playbackSize(), vel::channel::maxPlaybackBlockBytes);
+}
+
+TEST_F (CutterFixture, AnExchangeThatCutsNothingLeavesNothingToWrite)
+{
+    // The previous exchange's periods must never leave a second time: not after a block that
+    // emptied the ring exactly, not after a new start.
+    const auto period = frames (240);
+    ASSERT_TRUE (cutter.appendCapture (period.data(), period.size()));
+    EXPECT_EQ (cutter.cut ([] (int) {}), 1);
+    EXPECT_EQ (cutter.captureSize(), 0u);
+    EXPECT_EQ (cutter.playbackSize(), 2880u);
+
+    EXPECT_EQ (cutter.cut ([] (int) {}), 0) << "a wake-up that read nothing";
+    EXPECT_EQ (cutter.playbackSize(), 0u);
+
+    ASSERT_TRUE (cutter.appendCapture (period.data(), period.size()));
+    EXPECT_EQ (cutter.cut ([] (int) {}), 1);
+    cutter.clearCapture();
+    EXPECT_EQ (cutter.cut ([] (int) {}), 0) << "the first exchange after stop and start";
+    EXPECT_EQ (cutter.playbackSize(), 0u);
+}
+
+TEST_F (CutterFixture, CaptureThatIsNotWholeFramesIsRefused)
+{
+    // A stray byte count would shift every later frame's channels until the next start.
+    const auto block = frames (300);
+    for (const std::size_t bytes : {1u, 11u, 13u, 2000u, 2881u})
+    {
+        SCOPED_TRACE (bytes);
+        EXPECT_FALSE (cutter.appendCapture (block.data(), bytes));
+        EXPECT_EQ (cutter.captureSize(), 0u);
+    }
+    ASSERT_TRUE (cutter.appendCapture (block.data(), 2880));
+    EXPECT_EQ (cutter.cut ([] (int) {}), 1);
+    EXPECT_EQ (buffers->input[5][0][239], (std::int16_t) (239 * 8 + 5 - 3000));
 }

@@ -113,6 +113,8 @@ BOOL SetThreadPriority (HANDLE hThread, int nPriority);
 int GetThreadPriority (HANDLE hThread);
 BOOL GetExitCodeThread (HANDLE hThread, LPDWORD lpExitCode);
 BOOL SetPriorityClass (HANDLE hProcess, DWORD dwPriorityClass);
+// How many handles this process holds open (only the current process can be asked).
+BOOL GetProcessHandleCount (HANDLE hProcess, LPDWORD pdwHandleCount);
 DWORD GetPriorityClass (HANDLE hProcess);
 
 // Message boxes ----------------------------------------------------------------------------------

@@ -53,4 +53,11 @@ std::shared_ptr<KernelObject> removeObject (HANDLE handle)
     return object;
 }
 
+std::size_t objectCount()
+{
+    auto& t = table();
+    std::lock_guard lock (t.mutex);
+    return t.objects.size();
+}
+
 } // namespace vel::win32

@@ -29,6 +29,7 @@ public:
 HANDLE insertObject (std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> findObject (HANDLE handle);
 std::shared_ptr<KernelObject> removeObject (HANDLE handle);
+std::size_t objectCount();
 
 template <typename ObjectType> std::shared_ptr<ObjectType> findObjectAs (HANDLE handle)
 {

@@ -116,6 +116,16 @@ DWORD GetPriorityClass (HANDLE hProcess)
     return processPriorityClass;
 }
 
+BOOL GetProcessHandleCount (HANDLE hProcess, LPDWORD pdwHandleCount)
+{
+    if (hProcess != currentProcessPseudoHandle)
+        return fail (ERROR_INVALID_HANDLE, FALSE);
+    if (pdwHandleCount == nullptr)
+        return fail (ERROR_INVALID_PARAMETER, FALSE);
+    *pdwHandleCount = (DWORD) objectCount();
+    return TRUE;
+}
+
 DWORD WaitForMultipleObjects (DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds)
 {
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || lpHandles == nullptr)
