@@ -6,10 +6,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 using vel::testing::HostProcess;
 using vel::testing::ProgramResult;
@@ -38,6 +44,27 @@ bool readWav (const std::filesystem::path& path, Wav& wav)
     for (std::size_t o = 44; o + 1 < b.size(); o += 2)
         wav.samples.push_back ((std::int16_t) u16 (o));
     return true;
+}
+
+// The data size the header gives, or -1 when there is no header yet.
+long long headerDataBytes (const std::filesystem::path& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    unsigned char header[44]{};
+    if (!in.read (reinterpret_cast<char*> (header), sizeof (header)))
+        return -1;
+    return (long long) (header[40] | (header[41] << 8) | (header[42] << 16) | ((std::uint32_t) header[43] << 24));
+}
+
+// Peak resident memory of a running process, in kB.
+long peakMemoryKb (pid_t pid)
+{
+    std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmHWM:", 0) == 0)
+            return std::stol (line.substr (6));
+    return -1;
 }
 
 double rmsDb (const Wav& wav, int channel)
@@ -175,4 +202,78 @@ TEST_F (AsioprobeWithHost, RateChangeIsOneResetAndTheRunGoesOn)
 
     const auto status = vel::testing::runProgram ("velctl", {"--system-dir", host.systemFolder().string(), "status"});
     EXPECT_NE (status.out.find ("96000"), std::string::npos) << status.out;
+}
+
+TEST_F (AsioprobeWithHost, ARateChangeEndsTheFileAndTheNextRateGoesIntoAFileOfItsOwn)
+{
+    ASSERT_EQ (host.control ({"mic", "tone", "1000", "-20"}).exitCode, 0);
+    std::thread changer (
+        [&]
+        {
+            std::this_thread::sleep_for (700ms);
+            vel::testing::runProgram ("velctl", {"--system-dir", host.systemFolder().string(), "set", "rate", "96000"});
+        });
+    const auto first = files.path() / "take.wav";
+    const auto second = files.path() / "take-96000Hz.wav";
+    const auto result = probe ({"run", "--seconds", "2", "--record", first.string()});
+    changer.join();
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    long resets = -1;
+    const long switches = switchesOf (result.out, resets);
+    ASSERT_EQ (resets, 1) << result.out;
+
+    Wav before, after;
+    ASSERT_TRUE (readWav (first, before)) << result.out;
+    ASSERT_TRUE (readWav (second, after)) << result.out;
+    EXPECT_EQ (before.rate, 48000);
+    EXPECT_EQ (after.rate, 96000);
+    EXPECT_EQ (before.channels, 4);
+    EXPECT_EQ (after.channels, 4);
+    // Every period went into one of the two files, and both carry the tone.
+    EXPECT_EQ (before.samples.size() + after.samples.size(), (std::size_t) switches * 240 * 4);
+    EXPECT_GT (before.samples.size(), 48000u * 4 / 2);
+    EXPECT_GT (after.samples.size(), 96000u * 4 / 2);
+    EXPECT_NEAR (rmsDb (before, 0), -23.0, 1.5);
+    EXPECT_NEAR (rmsDb (after, 0), -23.0, 1.5);
+    EXPECT_NE (result.out.find ("recorded " + second.string() + ": "), std::string::npos) << result.out;
+}
+
+TEST_F (AsioprobeWithHost, ALongRecordingIsWrittenAsItGoesAndAnInterruptKeepsIt)
+{
+    const auto path = files.path() / "long.wav";
+    const auto program = (vel::testing::binFolder() / "asioprobe").string();
+    const auto folder = host.systemFolder().string();
+    std::vector<std::string> words = {program,     "--system-dir", folder,     "run",
+                                      "--seconds", "600",          "--record", path.string()};
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ (::posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy (&actions);
+
+    // A second of audio reaches the file's header while the run goes on.
+    bool growing = false;
+    for (int i = 0; i < 100 && !growing; ++i)
+    {
+        std::this_thread::sleep_for (100ms);
+        growing = headerDataBytes (path) >= 48000 * 4 * 2;
+    }
+    EXPECT_TRUE (growing) << "nothing written during the run";
+    // Ten minutes of four channels would be 460 MB; only a few seconds are ever held.
+    EXPECT_LT (peakMemoryKb (pid), 100 * 1024);
+
+    ::kill (pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    ASSERT_TRUE (WIFEXITED (status)) << "ended by signal " << WTERMSIG (status);
+    EXPECT_EQ (WEXITSTATUS (status), 0);
+    Wav wav;
+    ASSERT_TRUE (readWav (path, wav));
+    EXPECT_EQ (wav.rate, 48000);
+    EXPECT_GE (wav.samples.size(), 48000u * 4);
 }

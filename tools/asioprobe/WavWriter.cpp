@@ -1,82 +1,141 @@
 #include "WavWriter.h"
 
-#include <fstream>
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace vel::asioprobe
 {
 
 namespace
 {
-void put16 (std::vector<char>& out, std::uint16_t v)
+constexpr std::size_t headerBytes = 44;
+
+void put16 (std::uint8_t* at, std::uint16_t v)
 {
-    out.push_back ((char) (v & 0xFF));
-    out.push_back ((char) (v >> 8));
+    at[0] = (std::uint8_t) v;
+    at[1] = (std::uint8_t) (v >> 8);
 }
 
-void put32 (std::vector<char>& out, std::uint32_t v)
+void put32 (std::uint8_t* at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
-        out.push_back ((char) ((v >> (8 * i)) & 0xFF));
+        at[i] = (std::uint8_t) (v >> (8 * i));
 }
 
-void putTag (std::vector<char>& out, const char* tag)
+std::string cannotWrite (const std::filesystem::path& path)
 {
-    out.insert (out.end(), tag, tag + 4);
+    return "Cannot write " + path.string() + ": " + std::strerror (errno) +
+           "; check that its folder exists, is writable and has room.";
 }
 } // namespace
 
-bool writeWav (const std::filesystem::path& path, int channels, int sampleRate,
-               const std::vector<std::int16_t>& interleaved, std::string& error)
+WavWriter::~WavWriter()
 {
+    std::string ignored;
+    close (ignored);
+}
+
+bool WavWriter::open (const std::filesystem::path& path, int channels, int sampleRate, std::string& error)
+{
+    close (error);
     if (channels <= 0 || sampleRate <= 0)
     {
         error = "Cannot write " + path.string() + ": the recording has no channels or no sample rate.";
         return false;
     }
-    const auto dataBytes = (std::uint32_t) (interleaved.size() * 2);
-    const auto blockAlign = (std::uint16_t) (channels * 2);
-
-    std::vector<char> bytes;
-    bytes.reserve (44 + dataBytes);
-    putTag (bytes, "RIFF");
-    put32 (bytes, 36 + dataBytes);
-    putTag (bytes, "WAVE");
-    putTag (bytes, "fmt ");
-    put32 (bytes, 16);
-    put16 (bytes, 1); // PCM
-    put16 (bytes, (std::uint16_t) channels);
-    put32 (bytes, (std::uint32_t) sampleRate);
-    put32 (bytes, (std::uint32_t) sampleRate * blockAlign);
-    put16 (bytes, blockAlign);
-    put16 (bytes, 16);
-    putTag (bytes, "data");
-    put32 (bytes, dataBytes);
-    for (auto sample : interleaved)
-        put16 (bytes, (std::uint16_t) sample);
-
-    // Written beside the target and renamed, so a failed write never leaves half a file behind.
-    auto temporary = path;
-    temporary += ".part";
+    file = std::fopen (path.string().c_str(), "wb");
+    if (file == nullptr)
     {
-        std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
-        out.write (bytes.data(), (std::streamsize) bytes.size());
-        if (!out)
-        {
-            error = "Cannot write " + path.string() + ": check that its folder exists and is writable.";
-            std::error_code ec;
-            std::filesystem::remove (temporary, ec);
-            return false;
-        }
+        error = cannotWrite (path);
+        return false;
     }
-    std::error_code ec;
-    std::filesystem::rename (temporary, path, ec);
-    if (ec)
+    filePath = path;
+    channelCount = channels;
+    rate = sampleRate;
+    dataBytes = unsizedBytes = 0;
+    bytesPerSecond = 2ull * (std::uint64_t) channels * (std::uint64_t) sampleRate;
+
+    std::array<std::uint8_t, headerBytes> header{};
+    std::memcpy (header.data(), "RIFF", 4);
+    std::memcpy (header.data() + 8, "WAVEfmt ", 8);
+    put32 (header.data() + 16, 16);
+    put16 (header.data() + 20, 1); // PCM
+    put16 (header.data() + 22, (std::uint16_t) channels);
+    put32 (header.data() + 24, (std::uint32_t) sampleRate);
+    put32 (header.data() + 28, (std::uint32_t) bytesPerSecond);
+    put16 (header.data() + 32, (std::uint16_t) (2 * channels));
+    put16 (header.data() + 34, 16);
+    std::memcpy (header.data() + 36, "data", 4);
+    if (std::fwrite (header.data(), 1, header.size(), file) != header.size() || !updateSizes())
     {
-        error = "Cannot write " + path.string() + ": " + ec.message() + ".";
-        std::filesystem::remove (temporary, ec);
+        error = cannotWrite (path);
+        std::fclose (file);
+        file = nullptr;
         return false;
     }
     return true;
+}
+
+bool WavWriter::write (std::span<const std::int16_t> interleaved, std::string& error)
+{
+    if (file == nullptr)
+        return false;
+    if (dataBytes + interleaved.size_bytes() > maxDataBytes)
+    {
+        error = "Cannot write more into " + filePath.string() + ": a WAV file holds at most 4 GB.";
+        return false;
+    }
+
+    std::array<std::uint8_t, 4096> block;
+    for (std::size_t done = 0; done < interleaved.size();)
+    {
+        const auto n = std::min (interleaved.size() - done, block.size() / 2);
+        for (std::size_t i = 0; i < n; ++i)
+            put16 (block.data() + 2 * i, (std::uint16_t) interleaved[done + i]);
+        if (std::fwrite (block.data(), 1, 2 * n, file) != 2 * n)
+        {
+            error = cannotWrite (filePath);
+            return false;
+        }
+        done += n;
+        dataBytes += 2 * n;
+        unsizedBytes += 2 * n;
+    }
+
+    if (unsizedBytes < bytesPerSecond)
+        return true;
+    unsizedBytes = 0;
+    if (!updateSizes())
+    {
+        error = cannotWrite (filePath);
+        return false;
+    }
+    return true;
+}
+
+bool WavWriter::updateSizes()
+{
+    std::array<std::uint8_t, 4> riffSize, dataSize;
+    put32 (riffSize.data(), (std::uint32_t) (dataBytes + headerBytes - 8));
+    put32 (dataSize.data(), (std::uint32_t) dataBytes);
+    const auto end = std::ftell (file);
+    return end >= 0 && std::fseek (file, 4, SEEK_SET) == 0 && std::fwrite (riffSize.data(), 1, 4, file) == 4 &&
+           std::fseek (file, 40, SEEK_SET) == 0 && std::fwrite (dataSize.data(), 1, 4, file) == 4 &&
+           std::fseek (file, end, SEEK_SET) == 0 && std::fflush (file) == 0;
+}
+
+bool WavWriter::close (std::string& error)
+{
+    if (file == nullptr)
+        return true;
+    const bool sized = updateSizes();
+    const bool closed = std::fclose (file) == 0;
+    file = nullptr;
+    if (sized && closed)
+        return true;
+    error = cannotWrite (filePath);
+    return false;
 }
 
 } // namespace vel::asioprobe

@@ -2,8 +2,10 @@
 //   asioprobe [--system-dir DIR] info
 //   asioprobe [--system-dir DIR] run --seconds S [--gain G] [--record PATH]
 // run copies inputs 0-3 to outputs 0-3 times G, optionally records inputs 0-3, and answers a reset
-// request as a host does: it disposes everything, makes the driver object anew and goes on.
-#include "WavWriter.h"
+// request as a host does: it disposes everything, makes the driver object anew and goes on. The
+// recording is written as it goes, one file per sample rate; an interrupt (Ctrl-C) or SIGTERM ends
+// the run early and keeps what was recorded.
+#include "Recorder.h"
 
 #include <FactoryTemplate.h>
 #include <iasio.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,12 +49,18 @@ struct Stream
     float gain = 1.0f;
     std::atomic<long> switches{0};
     std::atomic<bool> resetRequested{false};
-    std::vector<std::int16_t> recording; // reserved up front; the callback only appends within it
-    std::size_t recorded = 0;
-    bool recordingOn = false;
+    std::unique_ptr<vel::asioprobe::Recorder> recorder; // made before streaming starts
+    std::atomic<bool> recording{false};                 // cleared when the file cannot take more
+    std::vector<std::int16_t> period;                   // one interleaved period, made up front
 };
 
 Stream stream;
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt (int)
+{
+    interrupted = 1;
+}
 
 void bufferSwitch (long index, ASIOBool)
 {
@@ -63,12 +72,13 @@ void bufferSwitch (long index, ASIOBool)
         for (long i = 0; i < n; ++i)
             out[i] = (std::int16_t) std::clamp (std::lround (in[i] * stream.gain), -32768L, 32767L);
     }
-    if (stream.recordingOn && stream.recorded + (std::size_t) (n * probeChannels) <= stream.recording.size())
+    if (stream.recording.load (std::memory_order_relaxed) && (std::size_t) (n * probeChannels) <= stream.period.size())
     {
         for (long i = 0; i < n; ++i)
             for (int c = 0; c < probeChannels; ++c)
-                stream.recording[stream.recorded++] =
+                stream.period[(std::size_t) (i * probeChannels + c)] =
                     static_cast<const std::int16_t*> (stream.infos[c].buffers[index])[i];
+        stream.recorder->push (std::span<const std::int16_t> (stream.period.data(), (std::size_t) (n * probeChannels)));
     }
     stream.switches.fetch_add (1);
 }
@@ -182,12 +192,32 @@ int run (const Options& options)
     }
     ASIOSampleRate rate = 0;
     driver->getSampleRate (&rate);
-    int recordRate = (int) rate;
 
     stream.gain = (float) options.gain;
-    stream.recordingOn = !options.recordPath.empty();
-    if (stream.recordingOn)
-        stream.recording.assign ((std::size_t) ((options.seconds + 1) * 96000) * probeChannels, 0);
+    stream.period.assign ((std::size_t) 3840 * probeChannels, 0);
+    std::string recordError;
+    if (!options.recordPath.empty())
+    {
+        stream.recorder = std::make_unique<vel::asioprobe::Recorder> (options.recordPath, probeChannels);
+        if (!stream.recorder->beginRate ((int) rate, recordError))
+        {
+            std::fprintf (stderr, "asioprobe: %s\n", recordError.c_str());
+            driver->Release();
+            return 1;
+        }
+        stream.recording = true;
+    }
+    // The recording stops where it is and keeps what it holds; the run goes on.
+    bool recordingBroken = false;
+    auto recordingFailed = [&]
+    {
+        std::fprintf (stderr, "asioprobe: %s The recording stops here.\n", recordError.c_str());
+        stream.recording = false;
+        recordingBroken = true;
+    };
+
+    std::signal (SIGINT, onInterrupt);
+    std::signal (SIGTERM, onInterrupt);
 
     if (!startStreaming (driver))
     {
@@ -199,16 +229,18 @@ int run (const Options& options)
     long resets = 0;
     bool lost = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double> (options.seconds);
-    while (std::chrono::steady_clock::now() < deadline)
+    while (std::chrono::steady_clock::now() < deadline && interrupted == 0)
     {
         std::this_thread::sleep_for (10ms);
+        if (stream.recording && !stream.recorder->drain (recordError))
+            recordingFailed();
         if (!stream.resetRequested.exchange (false))
             continue;
 
         // As a host does: everything goes, the driver comes back with whatever the headset now says.
         ++resets;
         closeDriver (driver);
-        while (driver == nullptr && std::chrono::steady_clock::now() < deadline)
+        while (driver == nullptr && std::chrono::steady_clock::now() < deadline && interrupted == 0)
         {
             driver = openDriver();
             if (driver == nullptr)
@@ -220,6 +252,9 @@ int run (const Options& options)
             break;
         }
         driver->getSampleRate (&rate);
+        // Nothing streams now: a new rate finishes the file and begins the next.
+        if (stream.recording && !stream.recorder->beginRate ((int) rate, recordError))
+            recordingFailed();
         if (!startStreaming (driver))
         {
             closeDriver (driver);
@@ -229,21 +264,25 @@ int run (const Options& options)
     }
     closeDriver (driver);
 
+    if (stream.recorder != nullptr)
+    {
+        if (!stream.recorder->finish (recordError) && !recordingBroken)
+        {
+            std::fprintf (stderr, "asioprobe: %s\n", recordError.c_str());
+            recordingBroken = true;
+        }
+        for (const auto& file : stream.recorder->files())
+            std::printf ("recorded %s: %llu frames at %d Hz\n", file.path.string().c_str(),
+                         (unsigned long long) file.frames, file.sampleRate);
+        if (const auto dropped = stream.recorder->droppedFrames(); dropped > 0)
+            std::fprintf (stderr, "asioprobe: %llu frames could not be written in time and are missing.\n",
+                          (unsigned long long) dropped);
+    }
+
     std::printf ("switches=%ld resets=%ld\n", stream.switches.load(), resets);
     if (lost)
         std::fprintf (stderr, "asioprobe: the headset did not come back after a reset.\n");
-
-    if (stream.recordingOn)
-    {
-        stream.recording.resize (stream.recorded);
-        std::string error;
-        if (!vel::asioprobe::writeWav (options.recordPath, probeChannels, recordRate, stream.recording, error))
-        {
-            std::fprintf (stderr, "asioprobe: %s\n", error.c_str());
-            return 1;
-        }
-    }
-    return lost ? 1 : 0;
+    return lost || recordingBroken ? 1 : 0;
 }
 
 int usage (const std::string& problem)
