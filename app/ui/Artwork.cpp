@@ -306,16 +306,19 @@ Image makeHelpButton()
 
 Image makeSettingsBackground()
 {
-    auto image = blank (260, 140);
+    // The settings window's size (SetWin): tall enough for its last row.
+    constexpr int width = 260, height = 190;
+    auto image = blank (width, height);
     Graphics g (image);
-    g.setGradientFill (juce::ColourGradient (Colour (0xff2d3034), 0.0f, 30.0f, colours::deep, 0.0f, 140.0f, false));
+    g.setGradientFill (
+        juce::ColourGradient (Colour (0xff2d3034), 0.0f, 30.0f, colours::deep, 0.0f, (float) height, false));
     g.fillAll();
     g.setColour (colours::window.darker (0.25f));
-    g.fillRect (0, 0, 260, 30);
+    g.fillRect (0, 0, width, 30);
     g.setColour (colours::accent.withAlpha (0.85f));
-    g.fillRect (0, 29, 260, 1);
+    g.fillRect (0, 29, width, 1);
     g.setColour (Colour (0xff3c4046));
-    g.drawRect (0, 0, 260, 140, 1);
+    g.drawRect (0, 0, width, height, 1);
     return image;
 }
 

@@ -13,7 +13,7 @@ namespace vel::ui
 MainComponent::MainComponent (std::unique_ptr<HeadsetSteps> steps)
     : juce::Thread ({}), device (std::make_unique<devicelink::XmosDevice>())
 {
-    device->openDevice();
+    openUnreleasedDevice();
 
     leftPanel = std::make_unique<LeftPanel> (this);
     rightPanel = std::make_unique<RightPanel> (*device, std::move (steps));
@@ -151,8 +151,22 @@ void MainComponent::timerCallback()
         return;
     }
 
-    if (device->openDevice())
+    if (openUnreleasedDevice())
         runConnectedSequence();
+}
+
+bool MainComponent::openUnreleasedDevice()
+{
+    if (!device->openDevice())
+        return false;
+
+    // A headset the driver released stays released until it is plugged in again: taking it up
+    // would start the engine only for the monitor to lose it on its next poll, every second.
+    if (statusSaysPresent())
+        return true;
+
+    device->closeDevice();
+    return false;
 }
 
 void MainComponent::handleMessage (const juce::Message& message)

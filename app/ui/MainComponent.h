@@ -47,6 +47,8 @@ private:
     void runConnectedSequence();
     void headsetLost();
     bool statusSaysPresent();
+    // Opens the control device unless the driver has released the headset; true when open.
+    bool openUnreleasedDevice();
 
     juce::Image background;
     std::unique_ptr<devicelink::XmosDevice> device;

@@ -5,10 +5,32 @@
 #include "MessageBoxes.h"
 #include "MyFlashWindow.h"
 #include "MyTray.h"
+#include "PanelCommandLine.h"
 #include "SettingsStore.h"
+
+#include <velplatform.h>
+#include <windows.h>
+
+#include <cstdio>
 
 namespace vel::ui
 {
+
+namespace
+{
+// Log-off and shut-down end the panel the way "Exit" does, so the settings store is written. The
+// handler runs on a thread of its own; the quit itself happens on the message thread.
+BOOL endOfSession (DWORD)
+{
+    juce::MessageManager::callAsync (
+        []
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
+    return TRUE;
+}
+} // namespace
 
 pelmorApplication::pelmorApplication()
 {
@@ -46,7 +68,15 @@ void pelmorApplication::makeInstanceChannel()
 
 void pelmorApplication::initialise (const juce::String& commandLine)
 {
+    const auto options = PanelCommandLine::parse (commandLine);
+    // Before anything reaches for the headset: the host of the chosen system folder is the one.
+    if (options.systemFolder.isNotEmpty())
+        VelSetSystemFolder (options.systemFolder.toRawUTF8());
+    else if (options.missingFolder)
+        std::fprintf (stderr, "velpanel: --system-dir needs a folder; the default system folder is used.\n");
+
     installMessageBoxHandler();
+    SetConsoleCtrlHandler (endOfSession, TRUE);
     mainLook.applyPanelColours();
     // Dialogs and menus are not children of the main window; they need the same look and typeface.
     juce::LookAndFeel::setDefaultLookAndFeel (&mainLook);
@@ -64,7 +94,7 @@ void pelmorApplication::initialise (const juce::String& commandLine)
 
     splash.reset();
 
-    if (commandLine.contains ("hide"))
+    if (options.wantsHidden())
         mainWindow->setVisible (false);
 
     tray = std::make_unique<MyTray> (mainWindow.get());
@@ -77,6 +107,7 @@ void pelmorApplication::initialise (const juce::String& commandLine)
 
 void pelmorApplication::shutdown()
 {
+    SetConsoleCtrlHandler (endOfSession, FALSE);
     tray.reset();
     mainWindow.reset();
 

@@ -12,8 +12,8 @@ namespace vel::ui
 class SetDlg : public juce::DocumentWindow
 {
 public:
-    static constexpr int width = 260;
-    static constexpr int height = 140;
+    static constexpr int width = SetWin::width;
+    static constexpr int height = SetWin::height;
 
     // mainWindow receives the 8001 refresh after a language change.
     explicit SetDlg (juce::Component* mainWindow);

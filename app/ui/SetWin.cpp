@@ -42,7 +42,7 @@ SetWin::SetWin (juce::Component* owner)
     icon = loadAppImage ("imgs/set/set.png");
 
     reloadTexts();
-    setSize (260, 140);
+    setSize (width, height);
 }
 
 void SetWin::reloadTexts()

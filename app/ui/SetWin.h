@@ -9,6 +9,10 @@ namespace vel::ui
 class SetWin : public juce::Component, public juce::ComboBox::Listener, public juce::Button::Listener
 {
 public:
+    // Tall enough for the last row (the second box at y 160) and a margin below it.
+    static constexpr int width = 260;
+    static constexpr int height = 190;
+
     explicit SetWin (juce::Component* mainWindow);
 
     void paint (juce::Graphics& g) override;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace vel::ui;
 using vel::uitest::InstallationCopy;
 using vel::uitest::pump;
@@ -154,6 +156,22 @@ TEST_F (Application, ShutDownWritesWhatWasSetIntoTheSettingsFile)
     EXPECT_EQ (reread.getIntValue ("eq switch", -1), 1);
     EXPECT_EQ (reread.getIntValue ("mic type", -1), 2);
     EXPECT_EQ (reread.getIntValue ("enc val", -1), -1);
+}
+
+TEST_F (Application, TheEndOfTheSessionQuitsAsExitDoesAndKeepsTheSettings)
+{
+    settingsFile().deleteFile();
+    start ("hide");
+
+    // Not saved yet: the store writes 3 s after a change, or when it goes.
+    getUserSettings().setValue ("enc val", 7);
+    ::raise (SIGTERM);
+    ASSERT_TRUE (pumpUntil ([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, 3000));
+    application->shutdown();
+    application.reset();
+
+    juce::PropertiesFile reread (getSettingsOptions());
+    EXPECT_EQ (reread.getIntValue ("enc val", -1), 7);
 }
 
 TEST_F (Application, ADamagedSettingsFileStartsFromTheAbsentValues)

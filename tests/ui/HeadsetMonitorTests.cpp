@@ -104,6 +104,37 @@ TEST_F (HeadsetMonitor, FollowsTheHeadsetOutAndBackIn)
     EXPECT_TRUE (component->isThreadRunning());
 }
 
+TEST_F (HeadsetMonitor, AReleasedHeadsetStaysReleasedWithTheLogoSteady)
+{
+    build();
+    ASSERT_TRUE (pumpUntil ([&] { return logoEnabled(); }, 15000)) << host.log();
+    journal.clear();
+
+    const auto released =
+        vel::testing::runProgram ("velctl", {"--system-dir", host.systemFolder().string(), "release"});
+    ASSERT_EQ (released.exitCode, 0) << released.err;
+    ASSERT_TRUE (pumpUntil ([&] { return !logoEnabled(); }, 3000));
+
+    // Three reconnect periods: the device stays released, nothing starts, the logo never lights.
+    int logoLit = 0;
+    pumpUntil (
+        [&]
+        {
+            logoLit += logoEnabled() ? 1 : 0;
+            return false;
+        },
+        3500);
+    EXPECT_EQ (logoLit, 0);
+    EXPECT_EQ (journal, juce::StringArray ("stop+"));
+    EXPECT_FALSE (component->isHeadsetPresent());
+    EXPECT_TRUE (component->isTimerRunning());
+
+    // Plugged in again, the headset is a new device without the flag, and is taken up.
+    ASSERT_EQ (host.control ({"unplug"}).exitCode, 0);
+    ASSERT_EQ (host.control ({"plug"}).exitCode, 0);
+    EXPECT_TRUE (pumpUntil ([&] { return logoEnabled(); }, 10000)) << host.log();
+}
+
 TEST_F (HeadsetMonitor, AtStartUpThePagesReadTheDeviceBeforeTheEngineStarts)
 {
     // Wait until the headset is published so that the window finds it while it is built.

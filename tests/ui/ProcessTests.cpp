@@ -1,5 +1,6 @@
 // velpanel as the user starts it: its window on the X server, "hide", and a second start that
 // brings the first one's window back and ends.
+#include "HostProcess.h"
 #include "InstanceChannel.h"
 #include "LanguageTables.h"
 #include "UiTestSupport.h"
@@ -83,11 +84,13 @@ protected:
     }
 
     // Started and listening for a second start.
-    bool startFirst (const juce::String& arguments)
+    bool startFirst (const juce::String& argument) { return startFirst (command (argument)); }
+
+    bool startFirst (const juce::StringArray& commandLine)
     {
         // A copy killed by an earlier case leaves its socket behind.
         juce::File (vel::ui::InstanceChannel::getSocketPath()).deleteFile();
-        if (!first.start (command (arguments), 0))
+        if (!first.start (commandLine, 0))
             return false;
         return waitFor ([] { return juce::File (vel::ui::InstanceChannel::getSocketPath()).exists(); }, 20000);
     }
@@ -98,7 +101,7 @@ protected:
 
 TEST_F (Velpanel, ShowsItsWindowAtItsSizeWithTheTitleOfTheChosenLanguage)
 {
-    ASSERT_TRUE (startFirst ({}));
+    ASSERT_TRUE (startFirst (juce::String()));
     const auto title = expectedTitle();
     ASSERT_TRUE (title.isNotEmpty());
 
@@ -128,4 +131,24 @@ TEST_F (Velpanel, HideStartsWithoutAVisibleWindowAndASecondStartShowsIt)
 
     EXPECT_TRUE (waitFor ([&] { return findWindow (title, true).has_value(); }, 5000));
     EXPECT_TRUE (first.isRunning());
+}
+
+TEST_F (Velpanel, SystemDirOptionLeadsToThatFoldersHost)
+{
+    if (!vel::testing::hostAvailable())
+        GTEST_SKIP() << "velhost is not built";
+    vel::testing::HostProcess host;
+    std::string whyNot;
+    ASSERT_TRUE (host.start (whyNot)) << whyNot;
+
+    // The tests' own VEL_SYSTEM_DIR names a folder without a host: only the option finds this one.
+    // On connecting, the panel switches the driver's music processing on.
+    const auto folder = host.systemFolder().string();
+    ASSERT_TRUE (startFirst (juce::StringArray (velpanel().getFullPathName(), "hide", "--system-dir", folder)));
+    auto processing = [&]
+    {
+        const auto mixer = vel::testing::runProgram ("velctl", {"--system-dir", folder, "--json", "mixer"});
+        return juce::String (mixer.out).removeCharacters (" ").contains ("\"switchProcessMusic\":1");
+    };
+    EXPECT_TRUE (waitFor (processing, 15000)) << host.log();
 }

@@ -32,6 +32,71 @@ juce::String execLine (const juce::File& entry)
             return line.fromFirstOccurrenceOf ("Exec=", false, false);
     return {};
 }
+
+// What a desktop launcher makes of an Exec value: the string escapes of a desktop entry, then
+// arguments split at blanks outside double quotes (where \\ escapes the next character), field
+// codes dropped and %% kept as one %.
+juce::StringArray launcherArguments (const juce::String& exec)
+{
+    juce::String value;
+    for (int i = 0; i < exec.length(); ++i)
+    {
+        const auto c = exec[i];
+        if (c != '\\' || i + 1 == exec.length())
+        {
+            value << c;
+            continue;
+        }
+        const auto next = exec[++i];
+        value << (juce::juce_wchar) (next == 's'   ? ' '
+                                     : next == 'n' ? '\n'
+                                     : next == 't' ? '\t'
+                                     : next == 'r' ? '\r'
+                                                   : next);
+    }
+
+    juce::StringArray arguments;
+    juce::String current;
+    bool quoted = false, started = false;
+    for (int i = 0; i < value.length(); ++i)
+    {
+        const auto c = value[i];
+        if (c == '%' && i + 1 < value.length())
+        {
+            if (value[++i] == '%')
+                current << '%';
+            started = true;
+            continue;
+        }
+        if (quoted)
+        {
+            if (c == '\\' && i + 1 < value.length())
+                current << value[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                current << c;
+            continue;
+        }
+        if (c == '"')
+            quoted = started = true;
+        else if (c == ' ')
+        {
+            if (started)
+                arguments.add (current);
+            current.clear();
+            started = false;
+        }
+        else
+        {
+            current << c;
+            started = true;
+        }
+    }
+    if (started)
+        arguments.add (current);
+    return arguments;
+}
 } // namespace
 
 TEST_F (SettingsWindow, AutostartSwitchCreatesAndRemovesTheEntry)
@@ -84,6 +149,23 @@ TEST (AutostartCommandLine, PathsWithShellCharactersSurviveTheDesktopEntry)
     EXPECT_TRUE (AutostartEntry::remove());
 }
 
+TEST (AutostartCommandLine, EveryPathReachesTheLauncherAsOneArgument)
+{
+    const char* paths[] = {
+        "/opt/vel taro/velpanel",    "/opt/my $dir/velpanel", "/opt/50%fun/velpanel",    "/opt/a\"quote/velpanel",
+        "/opt/back\\slash/velpanel", "/opt/`tick`/velpanel",  "/opt/new\nline/velpanel", "/opt/'single'/velpanel",
+    };
+    for (const auto* path : paths)
+    {
+        SCOPED_TRACE (path);
+        ASSERT_TRUE (AutostartEntry::write (AutostartEntry::commandLineFor (juce::File (path))));
+        EXPECT_EQ (launcherArguments (execLine (AutostartEntry::getFile())).joinIntoString ("|"),
+                   juce::String (path) + "|hide")
+            << execLine (AutostartEntry::getFile());
+    }
+    EXPECT_TRUE (AutostartEntry::remove());
+}
+
 TEST_F (SettingsWindow, ShowsTheCurrentLanguageAndItsTexts)
 {
     installation.writeLanguageChoice ("<lang-set><default>2</default></lang-set>");
@@ -95,7 +177,21 @@ TEST_F (SettingsWindow, ShowsTheCurrentLanguageAndItsTexts)
     EXPECT_EQ (window.getAutostartLabel().getText(), getLangText (40));
     EXPECT_EQ (window.getHeading().getText(), getLangText (55));
     EXPECT_EQ (window.getWidth(), 260);
-    EXPECT_EQ (window.getHeight(), 140);
+    EXPECT_EQ (window.getHeight(), 190);
+}
+
+TEST_F (SettingsWindow, EveryRowItHoldsIsInsideTheWindow)
+{
+    SetDlg dialog (nullptr);
+    dialog.centreWithSize (SetDlg::width, SetDlg::height);
+    auto& window = dialog.getSetWin();
+    ASSERT_EQ (window.getBounds(), dialog.getLocalBounds());
+    for (auto* child : window.getChildren())
+        EXPECT_TRUE (window.getLocalBounds().contains (child->getBounds()))
+            << child->getComponentID() << " " << child->getBounds().toString() << " outside "
+            << window.getLocalBounds().toString();
+    // The last row keeps the margin the first has from the heading.
+    EXPECT_EQ (window.getHeight() - window.getSecondBox().getBottom(), 10);
 }
 
 TEST_F (SettingsWindow, ChoosingEnglishRewritesTheChoiceAndRefreshesTheMainWindowAtOnce)
@@ -137,5 +233,5 @@ TEST_F (SettingsWindow, CloseButtonEndsTheModalLoopWithOne)
     vel::uitest::pump (50);
     EXPECT_FALSE (dialog.isCurrentlyModal());
     EXPECT_EQ (dialog.getWidth(), 260);
-    EXPECT_EQ (dialog.getHeight(), 140);
+    EXPECT_EQ (dialog.getHeight(), 190);
 }

@@ -124,6 +124,18 @@ DWORD GetPriorityClass (HANDLE hProcess);
 using HWND = void*;
 int MessageBoxW (HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 
+// Console control ------------------------------------------------------------------------------
+// Log-off and shut-down reach a process as these events: every handler added runs, newest first,
+// on a thread of its own, until one returns TRUE; when none does, the process ends as the event
+// would have ended it. (Here the session's SIGHUP is the log-off, SIGTERM the shut-down.)
+#define CTRL_C_EVENT 0u
+#define CTRL_BREAK_EVENT 1u
+#define CTRL_CLOSE_EVENT 2u
+#define CTRL_LOGOFF_EVENT 5u
+#define CTRL_SHUTDOWN_EVENT 6u
+using PHANDLER_ROUTINE = BOOL (*) (DWORD dwCtrlType);
+BOOL SetConsoleCtrlHandler (PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
+
 // Errors, memory, strings, time -------------------------------------------------------------------
 DWORD GetLastError();
 void SetLastError (DWORD dwErrCode);
