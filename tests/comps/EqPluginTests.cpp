@@ -3,6 +3,7 @@
 #include "EqSignals.h"
 #include "EqState.h"
 #include "PluginHost.h"
+#include "PrivateDisplay.h"
 #include "StateBlock.h"
 
 #include <gtest/gtest.h>
@@ -210,9 +211,8 @@ INSTANTIATE_TEST_SUITE_P (Blocks, EqDamagedState, testing::ValuesIn (damagedStat
 
 TEST (EqPlugin, OpensItsEditor)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty()
-        || juce::SystemStats::getEnvironmentVariable ("VEL_TEST_NO_DISPLAY", {}).isNotEmpty())
-        GTEST_SKIP() << "no X display (run under Xvfb to open plug-in editors)";
+    std::string noDisplay;
+    ASSERT_TRUE (vel::testsupport::ensureDisplay (noDisplay)) << noDisplay;
 
     auto plugin = loadPlugin (eqBundle(), 48000.0, 512);
     ASSERT_NE (plugin, nullptr);

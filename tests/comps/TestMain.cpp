@@ -12,7 +12,8 @@ int main (int argc, char** argv)
     std::signal (SIGPIPE, SIG_IGN);
 
     // With no DISPLAY the framework still tries ":0.0", which may be another test's Xvfb that
-    // vanishes mid-run; these tests want no display at all then.
+    // vanishes mid-run; so the display is a placeholder that leads nowhere, and the editor tests
+    // start an Xvfb of their own (PrivateDisplay).
     if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
     {
         ::setenv ("DISPLAY", ":65535", 1);

@@ -2,6 +2,7 @@
 
 #include "EffectState.h"
 #include "PluginHost.h"
+#include "PrivateDisplay.h"
 #include "VoiceSignals.h"
 
 #include <cctype>
@@ -313,9 +314,8 @@ TEST_P (EffectPlugin, ReportedLatencyIsTheDelayHeard)
 
 TEST_P (EffectPlugin, OpensItsEditor)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() ||
-        juce::SystemStats::getEnvironmentVariable ("VEL_TEST_NO_DISPLAY", {}).isNotEmpty())
-        GTEST_SKIP() << "no X display (run under Xvfb to open plug-in editors)";
+    std::string noDisplay;
+    ASSERT_TRUE (vel::testsupport::ensureDisplay (noDisplay)) << noDisplay;
     auto plugin = loadEffect (*GetParam().effect, 48000.0, 512);
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->hasEditor());

@@ -4,6 +4,7 @@
 #include "EffectPluginSuite.h"
 #include "PitchParameters.h"
 #include "PluginHost.h"
+#include "PrivateDisplay.h"
 #include "VoiceSignals.h"
 
 #include <gtest/gtest.h>
@@ -191,9 +192,8 @@ TEST (PitchPlugin, LoudVoicesDoNotClipAndQuietOnesDoNotVanish)
 
 TEST (PitchPlugin, OpensItsEditorWithThePitchDisplay)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() ||
-        juce::SystemStats::getEnvironmentVariable ("VEL_TEST_NO_DISPLAY", {}).isNotEmpty())
-        GTEST_SKIP() << "no X display (run under Xvfb to open plug-in editors)";
+    std::string noDisplay;
+    ASSERT_TRUE (vel::testsupport::ensureDisplay (noDisplay)) << noDisplay;
 
     auto plugin = loadEffect (pitchEffect, 48000.0, 512);
     ASSERT_NE (plugin, nullptr);

@@ -4,6 +4,7 @@
 #include "EffectPluginSuite.h"
 #include "MusicalScale.h"
 #include "PluginHost.h"
+#include "PrivateDisplay.h"
 #include "TuneParameters.h"
 #include "VoiceSignals.h"
 
@@ -180,9 +181,8 @@ INSTANTIATE_TEST_SUITE_P (Peaks, TuneLevels, testing::Values (0.99f, 0.01f));
 
 TEST (TunePlugin, OpensItsEditorWithTheNoteDisplay)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() ||
-        juce::SystemStats::getEnvironmentVariable ("VEL_TEST_NO_DISPLAY", {}).isNotEmpty())
-        GTEST_SKIP() << "no X display (run under Xvfb to open plug-in editors)";
+    std::string noDisplay;
+    ASSERT_TRUE (vel::testsupport::ensureDisplay (noDisplay)) << noDisplay;
 
     auto plugin = loadEffect (tuneEffect, 48000.0, 512);
     ASSERT_NE (plugin, nullptr);
