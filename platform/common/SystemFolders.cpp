@@ -15,6 +15,11 @@ std::filesystem::path resolveSystemFolder (const std::optional<std::string>& com
     if (const char* fromEnvironment = std::getenv ("VEL_SYSTEM_DIR"); fromEnvironment != nullptr && *fromEnvironment != 0)
         return fromEnvironment;
 
+    return defaultSystemFolder();
+}
+
+std::filesystem::path defaultSystemFolder()
+{
     if (const char* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != 0)
         return std::filesystem::path (runtime) / "veltaro";
 

@@ -12,6 +12,9 @@ namespace vel::platform
 // --system-dir DIR, else VEL_SYSTEM_DIR, else $XDG_RUNTIME_DIR/veltaro, else /tmp/veltaro-<uid>.
 std::filesystem::path resolveSystemFolder (const std::optional<std::string>& commandLineChoice = std::nullopt);
 
+// The folder used when neither --system-dir nor VEL_SYSTEM_DIR chooses one.
+std::filesystem::path defaultSystemFolder();
+
 // --state-dir DIR, else the folder beside the system folder named after it with "-state".
 std::filesystem::path resolveStateFolder (const std::filesystem::path& systemFolder,
                                           const std::optional<std::string>& commandLineChoice = std::nullopt);

@@ -51,6 +51,9 @@ protected:
     ~IClassFactory() = default;
 };
 
+// Memory that a COM call hands to its caller (a known folder's path, for one).
+void CoTaskMemFree (LPVOID pv);
+
 inline LONG InterlockedIncrement (LONG volatile* addend)
 {
     return std::atomic_ref<LONG> (*const_cast<LONG*> (addend)).fetch_add (1) + 1;

@@ -58,6 +58,9 @@ using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 #define ERROR_NOT_SUPPORTED 50u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_SEM_TIMEOUT 121u
+#define ERROR_INVALID_NAME 123u
+#define ERROR_ALREADY_EXISTS 183u
 #define ERROR_MORE_DATA 234u
 #define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_OPERATION_ABORTED 995u
@@ -80,6 +83,27 @@ BOOL DeviceIoControl (HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, 
                       DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
 BOOL CancelIoEx (HANDLE hFile, LPOVERLAPPED lpOverlapped);
 BOOL GetOverlappedResult (HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred, BOOL bWait);
+
+// Named objects and mailslots ---------------------------------------------------------------------
+// Names live in the user's session (here the user's runtime folder, $XDG_RUNTIME_DIR, else a
+// folder of the user's own in /tmp); the prefixes Local\ and Global\ of a mutex's name both
+// name that session. A named mutex exists while the handle of the process that created it is
+// open: CreateMutexW of a name that exists gives a handle with ERROR_ALREADY_EXISTS. Only creation
+// is offered (no waiting on or releasing the mutex).
+HANDLE CreateMutexW (LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
+
+// A mailslot (\\.\mailslot\NAME) takes whole messages from any process of the session:
+// its server reads them one by one with ReadFile, waiting at most lReadTimeout ms
+// (MAILSLOT_WAIT_FOREVER: no limit; ERROR_SEM_TIMEOUT when none came); a client opens it with
+// CreateFileW (GENERIC_WRITE, OPEN_EXISTING; ERROR_FILE_NOT_FOUND when no server has it) and sends
+// each message with one WriteFile.
+#define MAILSLOT_WAIT_FOREVER 0xFFFFFFFFu
+HANDLE CreateMailslotW (LPCWSTR lpName, DWORD nMaxMessageSize, DWORD lReadTimeout,
+                        LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+BOOL ReadFile (HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+               LPOVERLAPPED lpOverlapped);
+BOOL WriteFile (HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                LPOVERLAPPED lpOverlapped);
 
 // Events and waiting -----------------------------------------------------------------------------
 HANDLE CreateEventW (LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);

@@ -3,6 +3,7 @@
 #include "../../common/SystemFolders.h"
 #include "EventObject.h"
 #include "FileObject.h"
+#include "SessionObjects.h"
 #include "SystemFolder.h"
 #include "Win32Error.h"
 #include "velplatform.h"
@@ -28,6 +29,9 @@ HANDLE CreateFileW (LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode
     const std::wstring path (lpFileName);
     if (path.size() > vel::protocol::maxStringSize / 4)
         return fail (ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+
+    if (std::wstring mailslot; isMailslotPath (path, mailslot))
+        return openMailslotClient (mailslot, dwDesiredAccess);
 
     // Every device path lives in the host; with no host there is no such file.
     const int fd = vel::protocol::connectToHost (vel::platform::hostSocketPath (currentSystemFolder()));
