@@ -110,8 +110,11 @@ bool MyAsio::control (HANDLE event, std::uint8_t* in, DWORD inSize, std::uint8_t
         return true;
     if (GetLastError() != ERROR_IO_PENDING)
         return false;
+    // The event, not the handle, is waited for: the watcher may close the handle meanwhile, and
+    // the request must have ended before its OVERLAPPED goes. A closed handle counts as a failure.
     WaitForSingleObject (event, INFINITE);
-    return (NTSTATUS) (std::uint32_t) std::atomic_ref<ULONG_PTR> (overlapped.Internal).load() >= 0;
+    DWORD transferred = 0;
+    return GetOverlappedResult (d, &overlapped, &transferred, FALSE) != FALSE;
 }
 
 bool MyAsio::sendLinkCommand (std::uint32_t opcode)
@@ -370,7 +373,8 @@ void MyAsio::watcherLoop()
             if (!ok && GetLastError() == ERROR_IO_PENDING)
             {
                 WaitForSingleObject (watcherEvent, INFINITE);
-                ok = (NTSTATUS) (std::uint32_t) std::atomic_ref<ULONG_PTR> (overlapped.Internal).load() >= 0;
+                DWORD transferred = 0;
+                ok = GetOverlappedResult (d, &overlapped, &transferred, FALSE);
             }
         }
 

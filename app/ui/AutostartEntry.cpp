@@ -1,111 +1,41 @@
 #include "AutostartEntry.h"
 
+#include <winreg.h>
+
+#include <vector>
+
 namespace vel::ui
 {
 
 namespace
 {
-// The value's data is a Windows command line: arguments split at blanks outside double quotes,
-// where a backslash run before a quote is halved and an odd one makes the quote literal.
-juce::StringArray splitCommandLine (const juce::String& commandLine)
-{
-    juce::StringArray words;
-    juce::String current;
-    bool quoted = false, started = false;
+constexpr const wchar_t* runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-    for (int i = 0; i < commandLine.length();)
+// The Run key, opened for what the caller wants to do with it; closed when it goes.
+class RunKey
+{
+public:
+    explicit RunKey (REGSAM access)
     {
-        const auto c = commandLine[i];
-        if (c == '\\')
-        {
-            int run = 0;
-            while (i < commandLine.length() && commandLine[i] == '\\')
-                ++run, ++i;
-            if (i < commandLine.length() && commandLine[i] == '"')
-            {
-                current << juce::String::repeatedString ("\\", run / 2);
-                if (run % 2 == 1)
-                {
-                    current << '"';
-                    ++i;
-                }
-            }
-            else
-            {
-                current << juce::String::repeatedString ("\\", run);
-            }
-            started = true;
-            continue;
-        }
-
-        ++i;
-        if (c == '"')
-        {
-            quoted = !quoted;
-            started = true;
-        }
-        else if ((c == ' ' || c == '\t') && !quoted)
-        {
-            if (started)
-                words.add (current);
-            current.clear();
-            started = false;
-        }
-        else
-        {
-            current << c;
-            started = true;
-        }
+        if (RegOpenKeyExW (HKEY_CURRENT_USER, runKey, 0, access, &key) != ERROR_SUCCESS)
+            key = nullptr;
     }
-
-    if (started)
-        words.add (current);
-    return words;
-}
-
-// One argument of a desktop entry's Exec key: in double quotes, with " ` $ \ escaped, a literal
-// % doubled (a lone one starts a field code).
-juce::String quoteForExecKey (const juce::String& argument)
-{
-    juce::String quoted ("\"");
-    for (auto c : argument)
+    ~RunKey()
     {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted << '\\';
-        if (c == '%')
-            quoted << '%';
-        quoted << c;
+        if (key != nullptr)
+            RegCloseKey (key);
     }
-    return quoted + "\"";
-}
+    RunKey (const RunKey&) = delete;
+    RunKey& operator= (const RunKey&) = delete;
 
-// The Exec value as a string of a desktop entry: backslashes doubled, and the characters that
-// would end the line or the value written as escapes.
-juce::String escapeAsDesktopString (const juce::String& text)
-{
-    return text.replace ("\\", "\\\\").replace ("\n", "\\n").replace ("\r", "\\r").replace ("\t", "\\t");
-}
-
-// Characters that a launcher only takes literally inside quotes.
-bool needsQuotes (const juce::String& word)
-{
-    return word.isEmpty() || word.containsAnyOf (" \t\n\"'\\><~|&;$*?#()`%");
-}
-
-juce::String execKeyFor (const juce::String& commandLine)
-{
-    // The program is always quoted, as in the value's data; its arguments only where they must be.
-    juce::StringArray arguments;
-    for (const auto& word : splitCommandLine (commandLine))
-        arguments.add (arguments.isEmpty() || needsQuotes (word) ? quoteForExecKey (word) : word);
-    return escapeAsDesktopString (arguments.joinIntoString (" "));
-}
+    HKEY key = nullptr;
+};
 } // namespace
 
 juce::String AutostartEntry::commandLineFor (const juce::File& executable)
 {
     // The path in double quotes; a quote inside it (possible here, never on Windows) is escaped
-    // the way the command line is split again, with the backslashes before it doubled.
+    // the way a command line is split again, with the backslashes before it doubled.
     juce::String quoted ("\"");
     int backslashes = 0;
     for (auto c : executable.getFullPathName())
@@ -119,45 +49,40 @@ juce::String AutostartEntry::commandLineFor (const juce::File& executable)
     return quoted + "\" hide";
 }
 
-juce::File AutostartEntry::getFolder()
-{
-    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    if (juce::File::isAbsolutePath (configHome))
-        return juce::File (configHome).getChildFile ("autostart");
-
-    return juce::File ("~/.config/autostart");
-}
-
-juce::File AutostartEntry::getFile()
-{
-    return getFolder().getChildFile (juce::String (valueName) + ".desktop");
-}
-
 bool AutostartEntry::exists()
 {
-    return getFile().existsAsFile();
+    RunKey run (KEY_QUERY_VALUE);
+    return run.key != nullptr &&
+           RegQueryValueExW (run.key, valueName, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+juce::String AutostartEntry::read()
+{
+    RunKey run (KEY_QUERY_VALUE);
+    DWORD bytes = 0;
+    if (run.key == nullptr || RegQueryValueExW (run.key, valueName, nullptr, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
+        return {};
+
+    std::vector<WCHAR> data (bytes / sizeof (WCHAR) + 1, 0);
+    if (RegQueryValueExW (run.key, valueName, nullptr, nullptr, reinterpret_cast<LPBYTE> (data.data()), &bytes) !=
+        ERROR_SUCCESS)
+        return {};
+    return juce::String (data.data());
 }
 
 bool AutostartEntry::write (const juce::String& commandLine)
 {
-    if (!getFolder().createDirectory())
-        return false;
-
-    juce::String entry;
-    entry << "[Desktop Entry]\n"
-          << "Type=Application\n"
-          << "Name=" << valueName << "\n"
-          << "Comment=Vel Taro K1 control panel, started hidden in the tray\n"
-          << "Exec=" << execKeyFor (commandLine) << "\n"
-          << "Terminal=false\n"
-          << "X-GNOME-Autostart-enabled=true\n";
-
-    return getFile().replaceWithText (entry, false, false, "\n");
+    RunKey run (KEY_SET_VALUE);
+    const std::wstring data (commandLine.toWideCharPointer());
+    return run.key != nullptr &&
+           RegSetValueExW (run.key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*> (data.c_str()),
+                           (DWORD) ((data.size() + 1) * sizeof (WCHAR))) == ERROR_SUCCESS;
 }
 
 bool AutostartEntry::remove()
 {
-    return getFile().deleteFile();
+    RunKey run (KEY_SET_VALUE);
+    return run.key != nullptr && RegDeleteValueW (run.key, valueName) == ERROR_SUCCESS;
 }
 
 } // namespace vel::ui

@@ -1,6 +1,4 @@
-// The Run value "KR57" that starts the panel at log-on. On the desktops this system runs on, what
-// starts a program at log-on is an XDG autostart entry: "KR57.desktop" in the user's autostart
-// folder, whose command line is the value's data.
+// The Run value "KR57" under the current user's Run key, which starts the panel at log-on.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -11,17 +9,16 @@ namespace vel::ui
 class AutostartEntry
 {
 public:
-    static constexpr const char* valueName = "KR57";
+    static constexpr const wchar_t* valueName = L"KR57";
 
     // The value's data: the executable's full path in double quotes, then " hide".
     static juce::String commandLineFor (const juce::File& executable);
 
-    // $XDG_CONFIG_HOME/autostart (or ~/.config/autostart).
-    static juce::File getFolder();
-    static juce::File getFile();
-
     // Whether the value exists; its data is not examined.
     static bool exists();
+
+    // The value's data; empty when there is none.
+    static juce::String read();
 
     static bool write (const juce::String& commandLine);
     static bool remove();

@@ -1,12 +1,8 @@
 #include "InstanceChannel.h"
 
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <windows.h>
+
+#include <vector>
 
 namespace vel::ui
 {
@@ -20,18 +16,25 @@ struct InstanceChannel::Receiver
 
 namespace
 {
-constexpr int maxCommandLineBytes = 64 * 1024;
+constexpr DWORD maxCommandLineBytes = 64 * 1024;
+constexpr DWORD readTimeoutMs = 100; // how soon the listener notices that it should end
 
-bool makeAddress (const juce::String& path, sockaddr_un& address)
+// Per user: the session already separates users on Windows; the logon name keeps two accounts
+// of one session apart.
+std::wstring objectName()
 {
-    std::memset (&address, 0, sizeof (address));
-    address.sun_family = AF_UNIX;
-    const auto utf8 = path.toStdString();
-    if (utf8.size() >= sizeof (address.sun_path))
-        return false;
+    return (L"KR57-" + juce::SystemStats::getLogonName()).toWideCharPointer();
+}
 
-    std::memcpy (address.sun_path, utf8.c_str(), utf8.size());
-    return true;
+std::wstring mailslotPath()
+{
+    return L"\\\\.\\mailslot\\" + objectName();
+}
+
+HANDLE openMailslot()
+{
+    return CreateFileW (mailslotPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 } // namespace
 
@@ -46,163 +49,93 @@ InstanceChannel::~InstanceChannel()
     receiver->alive = false;
     stopThread (-1);
 
-    if (listener >= 0)
-    {
-        ::close (listener);
-        ::unlink (boundPath.toRawUTF8());
-    }
-
-    if (lockFile >= 0)
-        ::close (lockFile);
-}
-
-namespace
-{
-juce::String getChannelBase()
-{
-    auto folder = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
-    if (!juce::File::isAbsolutePath (folder) || !juce::File (folder).isDirectory())
-        folder = "/tmp";
-
-    const auto home = juce::File ("~").getFullPathName();
-    return folder + "/KR57-" + juce::String ((int) ::getuid()) + "-" + juce::String::toHexString (home.hashCode64());
-}
-} // namespace
-
-juce::String InstanceChannel::getSocketPath()
-{
-    return getChannelBase() + ".sock";
-}
-
-juce::String InstanceChannel::getLockPath()
-{
-    return getChannelBase() + ".lock";
+    if (mailslot != nullptr)
+        CloseHandle (mailslot);
+    if (mutex != nullptr)
+        CloseHandle (mutex);
 }
 
 bool InstanceChannel::claim()
 {
-    if (lockFile >= 0)
+    if (mutex != nullptr)
         return true;
 
-    const int fd = ::open (getLockPath().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return true; // without a lock file to share, each start runs on its own
+    const auto name = L"Local\\" + objectName();
+    HANDLE created = CreateMutexW (nullptr, FALSE, name.c_str());
+    if (created == nullptr)
+        return true; // without a mutex to share, each start runs on its own
 
-    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
     {
-        ::close (fd);
+        CloseHandle (created);
         return false;
     }
 
-    lockFile = fd;
+    mutex = created;
     return true;
 }
 
 bool InstanceChannel::listen()
 {
-    sockaddr_un address{};
-    const auto path = getSocketPath();
-    if (!makeAddress (path, address))
+    if (mailslot != nullptr)
+        return true;
+
+    HANDLE slot = CreateMailslotW (mailslotPath().c_str(), maxCommandLineBytes, readTimeoutMs, nullptr);
+    if (slot == INVALID_HANDLE_VALUE)
         return false;
 
-    const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-
-    ::unlink (path.toRawUTF8());
-    if (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 || ::listen (fd, 4) != 0)
-    {
-        ::close (fd);
-        return false;
-    }
-
-    listener = fd;
-    boundPath = path;
+    mailslot = slot;
     startThread();
+    return true;
+}
+
+bool InstanceChannel::isListening()
+{
+    HANDLE slot = openMailslot();
+    if (slot == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle (slot);
     return true;
 }
 
 void InstanceChannel::run()
 {
+    std::vector<char> buffer (maxCommandLineBytes);
     while (!threadShouldExit())
     {
-        pollfd waiting{listener, POLLIN, 0};
-        if (::poll (&waiting, 1, 100) <= 0)
-            continue;
+        DWORD received = 0;
+        if (!ReadFile (mailslot, buffer.data(), (DWORD) buffer.size(), &received, nullptr))
+            continue; // nothing came within the read timeout
 
-        const int connection = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            continue;
-
-        receiveFrom (connection);
-        ::close (connection);
+        const auto commandLine = juce::String::fromUTF8 (buffer.data(), (int) received);
+        juce::MessageManager::callAsync (
+            [target = receiver, commandLine]
+            {
+                if (target->alive && target->onMessage)
+                    target->onMessage (commandLine);
+            });
     }
-}
-
-void InstanceChannel::receiveFrom (int connection)
-{
-    juce::MemoryBlock text;
-    char buffer[4096];
-
-    // A sender that stalls must not stop later starts from getting through.
-    while (text.getSize() < (size_t) maxCommandLineBytes)
-    {
-        pollfd waiting{connection, POLLIN, 0};
-        if (::poll (&waiting, 1, 1000) <= 0)
-            break;
-
-        const auto received = ::recv (connection, buffer, sizeof (buffer), 0);
-        if (received <= 0)
-            break;
-
-        text.append (buffer, (size_t) received);
-    }
-
-    const auto commandLine = text.toString();
-    juce::MessageManager::callAsync (
-        [target = receiver, commandLine]
-        {
-            if (target->alive && target->onMessage)
-                target->onMessage (commandLine);
-        });
 }
 
 bool InstanceChannel::tell (const juce::String& commandLine, int timeoutMs)
 {
-    sockaddr_un address{};
-    if (!makeAddress (getSocketPath(), address))
-        return false;
-
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto utf8 = commandLine.toStdString();
+    if (utf8.size() > maxCommandLineBytes)
+        return false;
 
     for (;;)
     {
-        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-
-        if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0)
+        if (HANDLE slot = openMailslot(); slot != INVALID_HANDLE_VALUE)
         {
-            const auto utf8 = commandLine.toStdString();
-            bool sent = true;
-            for (size_t done = 0; done < utf8.size();)
-            {
-                const auto written = ::send (fd, utf8.data() + done, utf8.size() - done, MSG_NOSIGNAL);
-                if (written <= 0)
-                {
-                    sent = false;
-                    break;
-                }
-                done += (size_t) written;
-            }
-
-            ::close (fd);
+            DWORD written = 0;
+            const bool sent =
+                WriteFile (slot, utf8.data(), (DWORD) utf8.size(), &written, nullptr) && written == (DWORD) utf8.size();
+            CloseHandle (slot);
             return sent;
         }
 
-        ::close (fd);
-
-        // The running instance holds the lock before it listens; give it time to get there.
+        // The running instance creates the mutex before it listens; give it time to get there.
         if (juce::Time::getMillisecondCounter() >= deadline)
             return false;
 

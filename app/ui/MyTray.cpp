@@ -21,8 +21,8 @@ MyTray::MyTray (juce::DocumentWindow* window) : mainWindow (window)
                                          "Start velpanel again to bring its window back.");
     }
 
-    // Shown by Windows' notification area; the framework's X11 tray has no tooltips, so on this
-    // system the call leaves nothing to see (the README says so).
+    // Shown by Windows' notification area; the framework's tray icon on this system has no
+    // tooltip, so here the call leaves nothing to see (the README says so).
     setIconTooltip (getLangText (52));
 }
 

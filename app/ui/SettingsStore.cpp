@@ -1,5 +1,7 @@
 #include "SettingsStore.h"
 
+#include <shlobj.h>
+
 namespace vel::ui
 {
 
@@ -11,13 +13,19 @@ juce::ApplicationProperties*& registeredStore()
     return store;
 }
 
-juce::File getConfigHome()
+// The user's roaming application-data folder, where Windows keeps per-user settings.
+juce::File getApplicationDataFolder()
 {
-    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    if (juce::File::isAbsolutePath (configHome))
-        return juce::File (configHome);
+    PWSTR path = nullptr;
+    juce::File folder;
+    if (SUCCEEDED (SHGetKnownFolderPath (FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr)
+        folder = juce::File (juce::String (path));
+    CoTaskMemFree (path);
 
-    return juce::File ("~/.config");
+    // Without one, the framework's own choice for the user's application data.
+    if (folder == juce::File())
+        folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    return folder;
 }
 } // namespace
 
@@ -26,9 +34,9 @@ juce::PropertiesFile::Options getSettingsOptions()
     juce::PropertiesFile::Options options;
     options.applicationName = "QB";
     options.filenameSuffix = "settings";
-    // Windows keeps the file in QB under the user's application-data folder; the framework's own
-    // choice here would be a hidden folder in the home directory, so name the usual place instead.
-    options.folderName = getConfigHome().getChildFile ("QB").getFullPathName();
+    // The file lives in QB under the user's application-data folder. The framework would choose
+    // that folder on Windows by itself; naming it keeps it there wherever the framework looks.
+    options.folderName = getApplicationDataFolder().getChildFile ("QB").getFullPathName();
     options.osxLibrarySubFolder = "Preferences";
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;

@@ -8,8 +8,8 @@
 namespace vel::ui
 {
 
-// The store's options: the file QB.settings in the folder QB where this system keeps per-user
-// settings ($XDG_CONFIG_HOME, else ~/.config), the framework's XML format, saved 3 s after a change.
+// The store's options: the file QB.settings in the folder QB under the user's application-data
+// folder, the framework's XML format, saved 3 s after a change.
 juce::PropertiesFile::Options getSettingsOptions();
 
 // The application's store; the application registers it once it has created it.

@@ -88,11 +88,9 @@ protected:
 
     bool startFirst (const juce::StringArray& commandLine)
     {
-        // A copy killed by an earlier case leaves its socket behind.
-        juce::File (vel::ui::InstanceChannel::getSocketPath()).deleteFile();
         if (!first.start (commandLine, 0))
             return false;
-        return waitFor ([] { return juce::File (vel::ui::InstanceChannel::getSocketPath()).exists(); }, 20000);
+        return waitFor ([] { return vel::ui::InstanceChannel::isListening(); }, 20000);
     }
 
     juce::ChildProcess first, second;

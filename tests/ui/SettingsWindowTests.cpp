@@ -8,6 +8,8 @@
 #include "SetWin.h"
 #include "UiTestSupport.h"
 
+#include <velplatform.h>
+
 #include <gtest/gtest.h>
 
 using namespace vel::ui;
@@ -15,19 +17,46 @@ using vel::uitest::InstallationCopy;
 
 namespace
 {
-class SettingsWindow : public ::testing::Test
+// A system folder other than the default, as a panel started with --system-dir has: what the
+// Run value starts at log-on must find the same host.
+const juce::String systemFolder = "/tmp/vel system folder";
+
+// Starts without the Run value and leaves none behind.
+class WithoutAutostart : public ::testing::Test
 {
 protected:
-    void SetUp() override { AutostartEntry::remove(); }
-    void TearDown() override { AutostartEntry::remove(); }
+    void SetUp() override
+    {
+        VelSetSystemFolder (systemFolder.toRawUTF8());
+        AutostartEntry::remove();
+    }
+    void TearDown() override
+    {
+        AutostartEntry::remove();
+        VelSetSystemFolder (nullptr);
+    }
+};
 
+class SettingsWindow : public WithoutAutostart
+{
+protected:
     juce::ScopedJuceInitialiser_GUI juce;
     InstallationCopy installation;
 };
 
-juce::String execLine (const juce::File& entry)
+using AutostartCommandLine = WithoutAutostart;
+
+// Where the desktop looks for what to start at log-on.
+juce::File autostartFile()
 {
-    for (const auto& line : juce::StringArray::fromLines (entry.loadFileAsString()))
+    return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
+        .getChildFile ("autostart")
+        .getChildFile ("KR57.desktop");
+}
+
+juce::String execLine()
+{
+    for (const auto& line : juce::StringArray::fromLines (autostartFile().loadFileAsString()))
         if (line.startsWith ("Exec="))
             return line.fromFirstOccurrenceOf ("Exec=", false, false);
     return {};
@@ -112,8 +141,11 @@ TEST_F (SettingsWindow, AutostartSwitchCreatesAndRemovesTheEntry)
 
     const auto executable = getExecutableFile();
     ASSERT_TRUE (executable.getFileName().startsWith ("ui_tests"));
-    EXPECT_EQ (execLine (AutostartEntry::getFile()), "\"" + executable.getFullPathName() + "\" hide");
-    EXPECT_TRUE (AutostartEntry::getFile().loadFileAsString().contains ("Type=Application"));
+    EXPECT_EQ (AutostartEntry::read(), "\"" + executable.getFullPathName() + "\" hide");
+    // At log-on the desktop starts it hidden, on the same system folder.
+    EXPECT_EQ (launcherArguments (execLine()).joinIntoString ("|"),
+               "env|VEL_SYSTEM_DIR=" + systemFolder + "|" + executable.getFullPathName() + "|hide");
+    EXPECT_TRUE (autostartFile().loadFileAsString().contains ("Type=Application"));
 
     toggle.triggerClick();
     vel::uitest::pump (20);
@@ -138,18 +170,18 @@ TEST_F (SettingsWindow, SwitchReflectsTheEntryWhenTheWindowOpensAgain)
     EXPECT_FALSE (third.getAutostartSwitch().getToggleState());
 }
 
-TEST (AutostartCommandLine, PathsWithShellCharactersSurviveTheDesktopEntry)
+TEST_F (AutostartCommandLine, PathsWithShellCharactersSurviveTheDesktopEntry)
 {
     const auto line = AutostartEntry::commandLineFor (juce::File ("/opt/my $dir/velpanel"));
     EXPECT_EQ (line, "\"/opt/my $dir/velpanel\" hide");
 
     ASSERT_TRUE (AutostartEntry::write (line));
     // The Exec key escapes $ inside quotes, and the backslash itself once more at string level.
-    EXPECT_EQ (execLine (AutostartEntry::getFile()), "\"/opt/my \\\\$dir/velpanel\" hide");
+    EXPECT_EQ (execLine(), "\"env\" \"VEL_SYSTEM_DIR=" + systemFolder + "\" \"/opt/my \\\\$dir/velpanel\" hide");
     EXPECT_TRUE (AutostartEntry::remove());
 }
 
-TEST (AutostartCommandLine, EveryPathReachesTheLauncherAsOneArgument)
+TEST_F (AutostartCommandLine, EveryPathReachesTheLauncherAsOneArgument)
 {
     const char* paths[] = {
         "/opt/vel taro/velpanel",    "/opt/my $dir/velpanel", "/opt/50%fun/velpanel",    "/opt/a\"quote/velpanel",
@@ -158,10 +190,12 @@ TEST (AutostartCommandLine, EveryPathReachesTheLauncherAsOneArgument)
     for (const auto* path : paths)
     {
         SCOPED_TRACE (path);
-        ASSERT_TRUE (AutostartEntry::write (AutostartEntry::commandLineFor (juce::File (path))));
-        EXPECT_EQ (launcherArguments (execLine (AutostartEntry::getFile())).joinIntoString ("|"),
-                   juce::String (path) + "|hide")
-            << execLine (AutostartEntry::getFile());
+        const auto line = AutostartEntry::commandLineFor (juce::File (path));
+        ASSERT_TRUE (AutostartEntry::write (line));
+        EXPECT_EQ (AutostartEntry::read(), line);
+        EXPECT_EQ (launcherArguments (execLine()).joinIntoString ("|"),
+                   "env|VEL_SYSTEM_DIR=" + systemFolder + "|" + juce::String (path) + "|hide")
+            << execLine();
     }
     EXPECT_TRUE (AutostartEntry::remove());
 }
