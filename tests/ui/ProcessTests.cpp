@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <optional>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using vel::uitest::listTopLevelWindows;
 using vel::uitest::XWindowInfo;
@@ -149,4 +154,35 @@ TEST_F (Velpanel, SystemDirOptionLeadsToThatFoldersHost)
         return juce::String (mixer.out).removeCharacters (" ").contains ("\"switchProcessMusic\":1");
     };
     EXPECT_TRUE (waitFor (processing, 15000)) << host.log();
+}
+
+TEST (VelpanelProcess, SigtermAndSighupEndItAsExitDoes)
+{
+    if (!velpanel().existsAsFile())
+        GTEST_SKIP() << "velpanel is not built";
+
+    for (const int signalNumber : {SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE (signalNumber);
+        const auto program = velpanel().getFullPathName().toStdString();
+        std::string hide = "hide";
+        char* argv[] = {const_cast<char*> (program.c_str()), hide.data(), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ (::posix_spawn (&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        ASSERT_TRUE (waitFor ([] { return vel::ui::InstanceChannel::isListening(); }, 20000));
+
+        ::kill (pid, signalNumber);
+        int status = 0;
+        const bool ended = waitFor ([&] { return ::waitpid (pid, &status, WNOHANG) == pid; }, 10000);
+        if (!ended)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+        }
+        ASSERT_TRUE (ended) << "still running";
+        // Ended by its own shut-down: a normal exit, and the channel for later starts is gone.
+        ASSERT_TRUE (WIFEXITED (status)) << "killed by signal " << WTERMSIG (status);
+        EXPECT_EQ (WEXITSTATUS (status), 0);
+        EXPECT_FALSE (vel::ui::InstanceChannel::isListening());
+    }
 }
