@@ -131,34 +131,8 @@ function(vel_add_vst3_plugin target)
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts")
 endfunction()
 
-# Tests and the application host plug-ins through JUCE's VST3 format, which needs the processor
-# module compiled with hosting on and the plug-in client off: a third configuration, so a library
-# of its own. Built only when something links it.
-add_library(vel_juce_host STATIC EXCLUDE_FROM_ALL)
-target_link_libraries(vel_juce_host
-  PRIVATE
-    juce::juce_core
-    juce::juce_events
-    juce::juce_data_structures
-    juce::juce_graphics
-    juce::juce_gui_basics
-    juce::juce_gui_extra
-    juce::juce_audio_basics
-    juce::juce_audio_processors
-  PUBLIC
-    juce::juce_recommended_config_flags)
-target_compile_definitions(vel_juce_host
-  PUBLIC
-    JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0
-    JUCE_STANDALONE_APPLICATION=1
-    JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_MODAL_LOOPS_PERMITTED=1
-    JUCE_PLUGINHOST_VST3=1
-    JUCE_PLUGINHOST_VST=0
-    JUCE_PLUGINHOST_LADSPA=0
-    JUCE_PLUGINHOST_LV2=0
-  INTERFACE
-    $<TARGET_PROPERTY:vel_juce_host,COMPILE_DEFINITIONS>)
-target_include_directories(vel_juce_host INTERFACE $<TARGET_PROPERTY:vel_juce_host,INCLUDE_DIRECTORIES>)
-target_link_libraries(vel_juce_host INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS Threads::Threads ${CMAKE_DL_LIBS})
+# Tests and tools host plug-ins through JUCE's VST3 format, as the application does: they use the
+# application's own copy of the modules, which is built with hosting on and the plug-in client off.
+if(NOT TARGET vel_juce_host)
+  add_library(vel_juce_host ALIAS vel_juce)
+endif()

@@ -11,6 +11,7 @@ namespace vel::ui
 namespace messageCode
 {
 constexpr int loadEffect = 3; // text1 names the effect ("category/name")
+constexpr int scanFinished = 46; // the plug-in list's scan has ended
 constexpr int headsetLost = 66;
 constexpr int showVolumePage = 68;
 constexpr int showEqualiserPage = 69;

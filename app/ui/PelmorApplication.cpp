@@ -1,5 +1,6 @@
 #include "PelmorApplication.h"
 
+#include "ComponentSlots.h"
 #include "LanguageTables.h"
 #include "MainWindow.h"
 #include "MessageBoxes.h"
@@ -87,7 +88,10 @@ void pelmorApplication::initialise (const juce::String& commandLine)
 
     splash = std::make_unique<MyFlashWindow>();
 
-    // The component plug-ins are loaded here, while the splash window shows.
+    // The component plug-ins are loaded while the splash window shows. One that is missing or
+    // broken leaves its slot empty, and everything that borrows it works without it.
+    if (const auto failed = engine::loadComponents(); failed.isNotEmpty())
+        juce::Logger::outputDebugString ("velpanel: " + failed);
 
     mainWindow = std::make_unique<MainWindow>();
     mainWindow->setLookAndFeel (&mainLook);
@@ -114,7 +118,8 @@ void pelmorApplication::shutdown()
     setAppProperties (nullptr);
     settings.reset();
 
-    // The component plug-ins are released here, after everything that borrowed them.
+    // The component plug-ins go last, after everything that borrowed them.
+    engine::releaseComponents();
 
     instanceChannel.reset();
 }
