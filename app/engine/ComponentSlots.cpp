@@ -95,7 +95,7 @@ void fillSlots (juce::VST3PluginFormat& format, const ComponentKind& kind,
         }
         slot->setInstance (std::move (instance), shownDescriptionOf (kind));
         if (!slot->isLoaded() && error.isNotEmpty())
-            errors.addIfNotAlreadyThere (kind.name + juce::String (": ") + error);
+            errors.addIfNotAlreadyThere (description ? juce::String (kind.name) + ": " + error : error);
     }
 }
 } // namespace
