@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -55,6 +56,61 @@ void throughHandle (benchmark::State& bench)
     CloseHandle (handle);
 }
 
+// The ASIO object's way: an overlapped handle, each request waited for on the thread's event and
+// its result taken either with GetOverlappedResult (what the object does) or by reading the
+// OVERLAPPED's status word itself (what it did before), side by side.
+void overlapped (benchmark::State& bench)
+{
+    const bool viaGetOverlappedResult = bench.range (0) != 0;
+    HANDLE handle = CreateFileW (controlPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE event = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE || event == nullptr)
+    {
+        bench.SkipWithError ("cannot open the control path");
+        return;
+    }
+
+    std::vector<std::uint8_t> in (audioDataRecordSize), out (audioDataRecordSize);
+    auto request = [&] (DWORD size)
+    {
+        OVERLAPPED ov{};
+        ov.hEvent = event;
+        if (DeviceIoControl (handle, IOCTL_AUDIO_CHANNEL, in.data(), size, out.data(), size, nullptr, &ov))
+            return true;
+        if (GetLastError() != ERROR_IO_PENDING)
+            return false;
+        WaitForSingleObject (event, INFINITE);
+        if (viaGetOverlappedResult)
+        {
+            DWORD transferred = 0;
+            return GetOverlappedResult (handle, &ov, &transferred, FALSE) != FALSE;
+        }
+        return (NTSTATUS) (std::uint32_t) std::atomic_ref<ULONG_PTR> (ov.Internal).load() >= 0;
+    };
+
+    writeU32 (in.data(), 0, AUDIO_ATTACH);
+    request (audioAttachRecordSize);
+    const auto linkId = readU32 (out.data(), 0);
+    writeU32 (in.data(), 0, AUDIO_START);
+    writeU32 (in.data(), 4, linkId);
+    request (audioControlRecordSize);
+
+    for (auto _ : bench)
+    {
+        writeU32 (in.data(), 0, AUDIO_READ);
+        request (audioDataRecordSize);
+        writeU32 (in.data(), 0, AUDIO_WRITE);
+        writeU32 (in.data(), 8, periodBytes);
+        request (audioDataRecordSize);
+    }
+
+    writeU32 (in.data(), 0, AUDIO_DETACH);
+    request (audioControlRecordSize);
+    CloseHandle (event);
+    CloseHandle (handle);
+}
+
 void inProcess (benchmark::State& bench)
 {
     if (! linkbench::attachInProcess())
@@ -68,6 +124,7 @@ void inProcess (benchmark::State& bench)
 }
 
 BENCHMARK (throughHandle)->Unit (benchmark::kMicrosecond);
+BENCHMARK (overlapped)->Unit (benchmark::kMicrosecond)->ArgName ("GetOverlappedResult")->Arg (0)->Arg (1);
 BENCHMARK (inProcess)->Unit (benchmark::kMicrosecond);
 } // namespace
 
