@@ -63,6 +63,8 @@ target_compile_definitions(vel_juce_plugins
   INTERFACE
     $<FILTER:$<FILTER:$<TARGET_PROPERTY:vel_juce_plugins,COMPILE_DEFINITIONS>,EXCLUDE,^JucePlugin_>,EXCLUDE,^JUCE_STANDALONE_APPLICATION>)
 target_include_directories(vel_juce_plugins INTERFACE $<TARGET_PROPERTY:vel_juce_plugins,INCLUDE_DIRECTORIES>)
+# Plug-in code, the VST3 wrapper above all, includes the patched juce_audio_processors (JucePatches).
+vel_use_patched_juce(vel_juce_plugins INTERFACE)
 # Debian's juce_graphics decodes images with the system's libpng and libjpeg, which JUCE attaches
 # only to its own juce_add_* targets; a library of the modules has to name them itself.
 target_link_libraries(vel_juce_plugins INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS Threads::Threads ${CMAKE_DL_LIBS})
@@ -123,9 +125,15 @@ function(vel_add_vst3_plugin target)
     VST3_COPY_DIR "${VEL_BIN_DIR}/${ARG_DESTINATION}")
 
   target_sources(${target} PRIVATE ${ARG_SOURCES})
+  # Tests that must cover every bundle the build makes (tests/realtime) read these lists.
+  set_property(GLOBAL APPEND PROPERTY VEL_VST3_PLUGIN_TARGETS ${target})
+  set_property(GLOBAL APPEND PROPERTY VEL_VST3_BUNDLES "${ARG_DESTINATION}/${ARG_FILE_NAME}.vst3")
   # Our sources get the project's warnings; the wrapper and module sources are JUCE's.
   set_source_files_properties(${ARG_SOURCES} PROPERTIES COMPILE_OPTIONS "${VEL_WARNINGS}")
   target_link_libraries(${target} PUBLIC vel_juce_plugins PRIVATE ${ARG_LIBRARIES})
+  # The wrapper is compiled in the bundle's target; both must see the patched module first.
+  vel_use_patched_juce(${target} PRIVATE)
+  vel_use_patched_juce(${target}_VST3 PRIVATE)
   set_target_properties(${target} PROPERTIES
     ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts"
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts")

@@ -5,6 +5,7 @@ find_package(JUCE CONFIG REQUIRED)
 if(JUCE_VERSION VERSION_LESS 7)
   message(FATAL_ERROR "JUCE 7 is needed; found ${JUCE_VERSION}")
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake)
 
 add_library(vel_juce STATIC)
 target_link_libraries(vel_juce
@@ -57,6 +58,9 @@ target_compile_definitions(vel_juce
   INTERFACE
     $<TARGET_PROPERTY:vel_juce,COMPILE_DEFINITIONS>)
 target_include_directories(vel_juce INTERFACE $<TARGET_PROPERTY:vel_juce,INCLUDE_DIRECTORIES>)
+# The application hosts plug-ins through the patched juce_audio_processors (JucePatches), whose
+# VST3 host shares the channel mapping code with the wrapper; code built on it includes the same copy.
+vel_use_patched_juce(vel_juce INTERFACE)
 # Debian's juce_graphics decodes images with the system's libpng and libjpeg, which JUCE attaches
 # only to its own juce_add_* targets; a library of the modules has to name them itself.
 target_link_libraries(vel_juce INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS Threads::Threads ${CMAKE_DL_LIBS})
