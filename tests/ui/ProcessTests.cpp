@@ -75,9 +75,14 @@ protected:
 
     void TearDown() override
     {
+        // Killing is asynchronous: until the process has gone, its instance channel still answers,
+        // and the next test would take that for its own panel being up.
         for (auto* process : {&first, &second})
             if (process->isRunning())
+            {
                 process->kill();
+                process->waitForProcessToFinish (10000);
+            }
     }
 
     static juce::StringArray command (const juce::String& argument)
