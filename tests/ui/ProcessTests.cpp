@@ -98,6 +98,9 @@ protected:
 
     bool startFirst (const juce::StringArray& commandLine)
     {
+        // A copy that an earlier case killed may still be going; this one must be the first.
+        if (!waitFor ([] { return !vel::ui::InstanceChannel::isListening(); }, 5000))
+            return false;
         if (!first.start (commandLine, 0))
             return false;
         return waitFor ([] { return vel::ui::InstanceChannel::isListening(); }, 20000);
@@ -172,6 +175,8 @@ TEST (VelpanelProcess, SigtermAndSighupEndItAsExitDoes)
         const auto program = velpanel().getFullPathName().toStdString();
         std::string hide = "hide";
         char* argv[] = {const_cast<char*> (program.c_str()), hide.data(), nullptr};
+        // A copy that an earlier case killed may still be going; this one must be the first.
+        ASSERT_TRUE (waitFor ([] { return !vel::ui::InstanceChannel::isListening(); }, 5000));
         pid_t pid = -1;
         ASSERT_EQ (::posix_spawn (&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
         ASSERT_TRUE (waitFor ([] { return vel::ui::InstanceChannel::isListening(); }, 20000));
