@@ -54,6 +54,12 @@ protected:
 // Memory that a COM call hands to its caller (a known folder's path, for one).
 void CoTaskMemFree (LPVOID pv);
 
+// Every thread may use our in-process objects as they are; there is no apartment to join.
+inline HRESULT CoInitialize (void*)
+{
+    return S_OK;
+}
+
 inline LONG InterlockedIncrement (LONG volatile* addend)
 {
     return std::atomic_ref<LONG> (*const_cast<LONG*> (addend)).fetch_add (1) + 1;
