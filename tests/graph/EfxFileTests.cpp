@@ -207,7 +207,11 @@ TEST (EfxFile, FailsWithTheReadersTextsAndLeavesTheCallersGraph)
     for (const auto& c : cases)
     {
         const auto file = temp.folder.getChildFile ("damaged.efx");
-        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        // (Replacing with no data would delete the file.)
+        file.deleteFile();
+        ASSERT_TRUE (c.bytes.isEmpty() ? file.create().wasOk()
+                                       : file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        ASSERT_EQ (file.getSize(), (juce::int64) c.bytes.getSize()) << c.what;
         auto previous = std::make_unique<juce::XmlElement> ("PREVIOUS");
         const auto* previousAddress = previous.get();
         const auto result = EfxFile::read (file, cipher, previous);

@@ -12,7 +12,8 @@ struct CommandShape
 };
 
 constexpr CommandShape commands[] = {
-    {"decipher", 1, 1}, {"encipher", 2, 2}, {"inspect", 1, 1}, {"validate", 1, 1 << 20}, {"help", 0, 0},
+    {"decipher", 1, 1},       {"encipher", 2, 2}, {"inspect", 1, 1},
+    {"validate", 1, 1 << 20}, {"build", 2, 2},    {"help", 0, 0},
 };
 } // namespace
 
@@ -68,6 +69,7 @@ juce::String usageText()
            "  encipher XML OUT       write the FILTERGRAPH document in XML as the effect file OUT\n"
            "  inspect FILE           list an effect file's nodes, connections and plug-in state sizes\n"
            "  validate FILE...       read each effect file as the control panel does; exit 1 if any fails\n"
+           "  build SRC_DIR OUT_DIR  turn every effect source (*.json) under SRC_DIR into OUT_DIR/.../NAME.efx\n"
            "  --key FILE             the key file to use instead of setting/efx.key beside efxtool\n"
            "exit codes: 0 done, 1 a file failed, 2 wrong command line, 3 no usable key\n";
 }

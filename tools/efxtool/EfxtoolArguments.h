@@ -19,7 +19,7 @@ enum ExitCode
 
 struct Invocation
 {
-    juce::String command; // decipher, encipher, inspect, validate, help
+    juce::String command; // decipher, encipher, inspect, validate, build, help
     juce::StringArray operands;
     std::optional<juce::File> keyFile; // --key FILE
 };

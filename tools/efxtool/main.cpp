@@ -1,7 +1,9 @@
 // efxtool: reads, writes, checks and builds the control panel's effect files.
+#include "BuildCommand.h"
 #include "EfxKeyFile.h"
 #include "EfxtoolArguments.h"
 #include "EfxtoolCommands.h"
+#include "EnginePluginFormats.h"
 
 #include <iostream>
 
@@ -59,8 +61,18 @@ int main (int argc, char** argv)
         return encipherCommand (operandFile (operands[0]), operandFile (operands[1]), cipher, std::cout, std::cerr);
     if (invocation.command == "inspect")
         return inspectCommand (operandFile (operands[0]), cipher, std::cout, std::cerr);
-    juce::Array<juce::File> files;
-    for (const auto& operand : operands)
-        files.add (operandFile (operand));
-    return validateCommand (files, cipher, std::cout, std::cerr);
+    if (invocation.command == "validate")
+    {
+        juce::Array<juce::File> files;
+        for (const auto& operand : operands)
+            files.add (operandFile (operand));
+        return validateCommand (files, cipher, std::cout, std::cerr);
+    }
+
+    // Building creates plug-ins, which want the framework's message thread.
+    juce::ScopedJuceInitialiser_GUI framework;
+    juce::AudioPluginFormatManager formats;
+    vel::engine::addEnginePluginFormats (formats);
+    return buildCommand (operandFile (operands[0]), operandFile (operands[1]), formats, appFolder, key, std::cout,
+                         std::cerr);
 }
