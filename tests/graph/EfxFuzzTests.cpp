@@ -5,35 +5,19 @@
 // they hold, nesting thousands of levels deep, broken UTF-8. The reader must answer with one of
 // its two failure texts or a "FILTERGRAPH" element, must leave the caller's element alone when it
 // fails, and nothing may read or write out of bounds (the sanitized build stops at the first).
+#include "EfxDamage.h"
 #include "EfxFile.h"
 #include "GraphXmlFields.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <random>
 
 namespace vel::graphtest
 {
 namespace
 {
 using namespace vel::engine;
-
-double fuzzSeconds()
-{
-    if (const char* text = std::getenv ("VEL_FUZZ_SECONDS"))
-        if (const auto seconds = std::atof (text); seconds > 0)
-            return seconds;
-    return 3.0;
-}
-
-std::uint64_t fuzzSeed()
-{
-    if (const char* text = std::getenv ("VEL_FUZZ_SEED"))
-        return std::strtoull (text, nullptr, 0);
-    return (std::uint64_t) std::chrono::steady_clock::now().time_since_epoch().count();
-}
 
 constexpr EfxKey key{0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe, 0x01, 0x23, 0x45, 0x67};
 constexpr EfxKey otherKey{0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe, 0x01, 0x23, 0x45, 0x66};
@@ -80,143 +64,6 @@ juce::String seedDocument()
         connection->setAttribute ("dstChannel", channel);
     }
     return graph.toString();
-}
-
-class DamageMaker
-{
-public:
-    explicit DamageMaker (std::uint64_t seed) : random (seed) {}
-
-    size_t below (size_t bound) { return std::uniform_int_distribution<size_t> (0, bound - 1) (random); }
-    bool chance (int percent) { return (int) below (100) < percent; }
-
-    juce::String hugeNumber()
-    {
-        const char* numbers[] = {"4294967296",
-                                 "-1",
-                                 "-2147483648",
-                                 "2147483648",
-                                 "99999999999999999999999",
-                                 "18446744073709551616",
-                                 "0",
-                                 "4096",
-                                 "-0",
-                                 "1e9",
-                                 " 7",
-                                 "0x10",
-                                 ""};
-        return numbers[below (std::size (numbers))];
-    }
-
-    // Damage done to the text before it is enciphered, so that it passes the cipher.
-    juce::String damageText (juce::String text)
-    {
-        switch (below (7))
-        {
-            case 0: // a number attribute made huge, negative or not a number
-            {
-                const char* fields[] = {"uid=\"",       "srcChannel=\"",     "dstFilter=\"", "index=\"",
-                                        "numInputs=\"", "uiLastX_Normal=\"", "x=\""};
-                const juce::String field = fields[below (std::size (fields))];
-                const auto at = text.indexOf (field);
-                if (at < 0)
-                    return text;
-                const auto end = text.indexOfChar (at + field.length(), '"');
-                return text.substring (0, at + field.length()) + hugeNumber() + text.substring (end);
-            }
-            case 1: // a state block whose count claims more than its text holds
-            {
-                const auto at = text.indexOf ("<STATE>");
-                if (at < 0)
-                    return text;
-                const auto dot = text.indexOfChar (at, '.');
-                return text.substring (0, at + 7) + hugeNumber() + text.substring (dot);
-            }
-            case 2: // deep nesting inside the graph
-            {
-                const auto depth = 50 + below (2000);
-                juce::String open, close;
-                for (size_t i = 0; i < depth; ++i)
-                {
-                    open << (chance (50) ? "<FILTER>" : "<a x=\"/>\">");
-                    close << "</a>";
-                }
-                const auto at = text.indexOf ("<FILTER");
-                return text.substring (0, at) + open + close + text.substring (at);
-            }
-            case 3: // text cut anywhere
-                return text.substring (0, (int) below ((size_t) text.length() + 1));
-            case 4: // a character replaced by markup
-            {
-                const char* pieces[] = {"<", ">", "\"", "&", "&#0;", "<!--", "]]>", "<![CDATA[", "/>", "</"};
-                const auto at = (int) below ((size_t) text.length());
-                return text.substring (0, at) + pieces[below (std::size (pieces))] + text.substring (at + 1);
-            }
-            case 5: // the root renamed
-                return text.replace ("FILTERGRAPH", chance (50) ? "GRAPH" : "filtergraph");
-            default: // an element duplicated many times
-            {
-                const auto at = text.indexOf ("<CONNECTION");
-                const auto end = text.indexOf (at, "/>") + 2;
-                if (at < 0 || end < 2)
-                    return text;
-                juce::String many;
-                const auto copies = below (300);
-                for (size_t i = 0; i < copies; ++i)
-                    many << text.substring (at, end);
-                return text.substring (0, at) + many + text.substring (at);
-            }
-        }
-    }
-
-    // Damage done to the enciphered bytes.
-    void damageBytes (juce::MemoryBlock& bytes)
-    {
-        switch (below (5))
-        {
-            case 0:
-                bytes.setSize (below (bytes.getSize() + 1));
-                break;
-            case 1:
-                for (size_t flips = 1 + below (8); flips > 0 && bytes.getSize() > 0; --flips)
-                    bytes[(int) below (bytes.getSize())] ^= (char) (1 << below (8));
-                break;
-            case 2:
-            {
-                const auto extra = below (24);
-                for (size_t i = 0; i < extra; ++i)
-                {
-                    const auto byte = (char) below (256);
-                    bytes.append (&byte, 1);
-                }
-                break;
-            }
-            case 3: // a block swapped with another
-                if (bytes.getSize() >= 16)
-                {
-                    const auto blocks = bytes.getSize() / 8;
-                    auto a = below (blocks) * 8, b = below (blocks) * 8;
-                    for (int i = 0; i < 8; ++i)
-                        std::swap (bytes[(int) (a + i)], bytes[(int) (b + i)]);
-                }
-                break;
-            default: // the last block replaced by garbage
-                if (bytes.getSize() >= 8)
-                    for (size_t i = bytes.getSize() - 8; i < bytes.getSize(); ++i)
-                        bytes[(int) i] = (char) below (256);
-                break;
-        }
-    }
-
-private:
-    std::mt19937_64 random;
-};
-
-juce::MemoryBlock encipherText (const juce::String& text, const EfxKey& withKey)
-{
-    juce::MemoryBlock plain (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    plain.append ("", 1);
-    return EfxCipher (withKey).encipher (plain.getData(), plain.getSize());
 }
 
 // What a reader of the application does with a graph it got: every field through the checked

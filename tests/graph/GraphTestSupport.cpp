@@ -2,6 +2,7 @@
 
 #include "EfxKeyFile.h"
 #include "EnginePluginFormats.h"
+#include "InternalPluginFormat.h"
 
 namespace vel::graphtest
 {
@@ -59,6 +60,63 @@ std::vector<juce::uint32> nodeIds (const engine::PluginGraph& graph)
     for (auto* node : graph.graph.getNodes())
         ids.push_back (node->nodeID.uid);
     return ids;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> createPlugin (TestInstallation& installation, const juce::String& bundleName)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (auto* format : installation.formats.getFormats())
+        if (format->getName() == "VST3")
+            format->findAllTypesForFile (found, installation.file ("vst/" + bundleName + ".vst3").getFullPathName());
+    if (found.isEmpty())
+        return nullptr;
+    juce::String error;
+    return installation.formats.createPluginInstance (*found[0], 44100.0, 441, error);
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (auto* parameter : processor.getParameters())
+        if (parameter->getName (64) == name)
+            return parameter;
+    return nullptr;
+}
+
+ChainGraph::ChainGraph (TestInstallation& installation) : graph (installation.makeGraph())
+{
+    auto& g = graph->graph;
+    input = nodeNamed (*graph, engine::InternalPluginFormat::inputNodeName())->nodeID;
+    output = nodeNamed (*graph, engine::InternalPluginFormat::outputNodeName())->nodeID;
+
+    auto tonePlugin = createPlugin (installation, "VT Tone");
+    EXPECT_NE (tonePlugin, nullptr);
+    auto mono = tonePlugin->getBusesLayout();
+    mono.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    mono.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    EXPECT_TRUE (tonePlugin->setBusesLayout (mono));
+    parameterNamed (*tonePlugin, "Telephone band")->setValueNotifyingHost (1.0f);
+    parameterNamed (*tonePlugin, "Drive")->setValueNotifyingHost (0.25f);
+    auto toneNode = g.addNode (std::move (tonePlugin), NodeID (40000));
+    tone = toneNode->nodeID;
+    graph->placeNode (tone, {0.25, 0.5});
+    toneNode->properties.set ("uiopen_Generic", 0);
+    toneNode->properties.set ("uiLastX_Generic", 321);
+    toneNode->properties.set ("uiLastY_Generic", -45);
+
+    juce::String error;
+    juce::PluginDescription denoiseDescription;
+    for (auto* format : installation.formats.getFormats())
+        if (auto* internal = dynamic_cast<engine::InternalPluginFormat*> (format))
+            denoiseDescription = internal->builtInTypes()[2];
+    auto denoiseNode = g.addNode (installation.formats.createPluginInstance (denoiseDescription, 44100.0, 441, error));
+    EXPECT_NE (denoiseNode, nullptr) << error;
+    denoise = denoiseNode->nodeID;
+    graph->placeNode (denoise, {0.75, 0.3});
+
+    EXPECT_TRUE (g.addConnection ({{input, 0}, {denoise, 0}}));
+    EXPECT_TRUE (g.addConnection ({{denoise, 0}, {tone, 0}}));
+    EXPECT_TRUE (g.addConnection ({{tone, 0}, {output, 0}}));
+    EXPECT_TRUE (g.addConnection ({{tone, 0}, {output, 1}}));
 }
 
 } // namespace vel::graphtest

@@ -42,4 +42,20 @@ using NodeID = juce::AudioProcessorGraph::NodeID;
 juce::AudioProcessorGraph::Node* nodeNamed (engine::PluginGraph& graph, const juce::String& name);
 std::vector<juce::uint32> nodeIds (const engine::PluginGraph& graph);
 
+// A voice effect from the installation's "vst" folder, by bundle name; nothing when it fails.
+std::unique_ptr<juce::AudioPluginInstance> createPlugin (TestInstallation& installation,
+                                                         const juce::String& bundleName);
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name);
+
+// A graph with every kind of node: the I/O nodes, a voice effect (VST3, "VT Tone") in mono with
+// parameters moved and a window remembered, and a noise reducer (built in), connected in a chain.
+struct ChainGraph
+{
+    explicit ChainGraph (TestInstallation& installation);
+
+    std::unique_ptr<engine::PluginGraph> graph;
+    NodeID input, output, tone, denoise;
+};
+
 } // namespace vel::graphtest
