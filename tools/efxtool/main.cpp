@@ -1,4 +1,5 @@
 // efxtool: reads, writes, checks and builds the control panel's effect files.
+#include "AppFolder.h"
 #include "BuildCommand.h"
 #include "EfxKeyFile.h"
 #include "EfxtoolArguments.h"
@@ -9,14 +10,6 @@
 
 namespace
 {
-juce::File installationFolder()
-{
-    auto running = juce::File::getSpecialLocation (juce::File::hostApplicationPath);
-    if (!running.existsAsFile())
-        running = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    return running.getParentDirectory();
-}
-
 juce::File operandFile (const juce::String& operand)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (operand);
@@ -44,7 +37,8 @@ int main (int argc, char** argv)
         return exitDone;
     }
 
-    const auto appFolder = installationFolder();
+    // efxtool sits in the installation beside the control panel and uses its folders.
+    const auto appFolder = vel::ui::getAppFolder();
     const auto keyFile = invocation.keyFile.value_or (vel::engine::getEfxKeyFile (appFolder));
     vel::engine::EfxKey key{};
     if (const auto result = vel::engine::readEfxKey (keyFile, key); result.failed())
