@@ -1,7 +1,11 @@
 #include "HandleServer.h"
 
-#include "../common/HandleProtocol.h"
 #include "../kernel/include/vel/KernelHost.h"
+
+#include <DeviceSelection.h>
+#include <FrameSocket.h>
+#include <HandleMessages.h>
+#include <PayloadCodec.h>
 
 #include <chrono>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 // Serves handles to user processes: listens on the host socket, opens files on the machine for
-// them and carries their device I/O control requests to it (see common/HandleProtocol.h).
+// them and carries their device I/O control requests to it (see wire/HandleMessages.h).
 //
 // Threads, as the machine sees them:
 // - publishedDevices, createFile and control run on the connection's own thread;

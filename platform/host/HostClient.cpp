@@ -1,7 +1,8 @@
 #include "HostClient.h"
 
-#include "../common/HandleProtocol.h"
-#include "../common/SystemFolders.h"
+#include <FrameSocket.h>
+#include <HandleMessages.h>
+#include <SystemFolders.h>
 
 #include <cerrno>
 #include <cstring>

@@ -4,7 +4,8 @@
 // processes over their sockets.
 #pragma once
 
-#include "../common/wintypes.h"
+#include <DeviceRecords.h>
+#include <wintypes.h>
 
 #include <cstdint>
 #include <functional>
@@ -22,22 +23,8 @@ namespace vel::host
 
 using FileId = std::uint64_t;
 
-struct PublishedInterface
-{
-    GUID category {};
-    std::wstring symbolicLink; // \\?\USB#VID_20B1&PID_30D1#5&1a2b3c4d&0&1#{6994ad04-...}\xmosctl
-    bool enabled = false;
-};
-
-struct PublishedDevice
-{
-    std::wstring instanceId; // USB\VID_20B1&PID_30D1\5&1A2B3C4D&0&1
-    std::wstring service;    // SPDRP_SERVICE
-    std::wstring description;
-    std::vector<std::wstring> hardwareIds;
-    bool present = false;
-    std::vector<PublishedInterface> interfaces;
-};
+using PublishedInterface = protocol::PublishedInterface;
+using PublishedDevice = protocol::PublishedDevice;
 
 // One device I/O control request in flight. The input and output buffers are the host's copies of
 // the caller's: the output starts as the caller's bytes, so bytes the driver does not write go back
@@ -76,11 +63,7 @@ public:
     virtual void closeFile (FileId file) = 0;
 
     // A `velhost ctl` verb with its arguments; the reply is the text to print and the exit code.
-    struct ControlReply
-    {
-        int exitCode = 0;
-        std::string text;
-    };
+    using ControlReply = protocol::ControlReply;
     virtual ControlReply control (const std::vector<std::string>& arguments) = 0;
 };
 

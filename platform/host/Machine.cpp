@@ -2,11 +2,11 @@
 
 #include <GuidText.h>
 #include <SystemFolders.h>
+#include <TextConversion.h>
 #include <vel/KernelHost.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cwctype>
 #include <dlfcn.h>
 #include <sstream>
 
@@ -22,12 +22,6 @@ std::string narrow (const std::wstring& text)
     for (auto c : text)
         result += c < 0x80 ? (char) c : '?';
     return result;
-}
-
-bool sameText (const std::wstring& a, const std::wstring& b)
-{
-    return a.size() == b.size()
-           && std::equal (a.begin(), a.end(), b.begin(), [] (wchar_t x, wchar_t y) { return std::towupper (x) == std::towupper (y); });
 }
 
 // User mode names interfaces "\\?\..." where the kernel says "\??\...".
@@ -475,7 +469,7 @@ NTSTATUS Machine::createFile (const std::wstring& path, FileId& id)
     const auto link = toKernelLink (path);
     std::optional<kernel::DeviceInterfaceRecord> found;
     for (auto& record : kernel::deviceInterfaces())
-        if (record.enabled && sameText (record.symbolicLink, link))
+        if (record.enabled && vel::platform::equalIgnoringCase (record.symbolicLink, link))
             found = record;
     if (! found)
         return STATUS_OBJECT_NAME_NOT_FOUND;

@@ -3,6 +3,7 @@
 #include "HiveDocument.h"
 #include "HiveFileLock.h"
 #include "HiveText.h"
+#include <TextConversion.h>
 
 #include <cstring>
 #include <functional>
@@ -97,7 +98,7 @@ struct CallReport
 
 std::string quoted (const std::wstring& text)
 {
-    return "\"" + hivetext::toUtf8 (text) + "\"";
+    return "\"" + vel::platform::toUtf8 (text) + "\"";
 }
 
 std::optional<HiveDocument::Path> checkedPath (const std::wstring& keyPath, CallReport& report)

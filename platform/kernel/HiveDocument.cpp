@@ -1,6 +1,7 @@
 #include "HiveDocument.h"
 
 #include "HiveText.h"
+#include <TextConversion.h>
 
 #include <algorithm>
 
@@ -80,11 +81,11 @@ std::optional<HiveDocument::Path> HiveDocument::splitPath (std::wstring_view key
     auto parts = splitComponents (keyPath);
     Path path;
     std::size_t first = 1;
-    const auto root = hivetext::fold (parts[0]);
-    if (root.empty() && parts.size() >= 3 && hivetext::fold (parts[1]) == L"registry")
+    const auto root = vel::platform::foldCase (parts[0]);
+    if (root.empty() && parts.size() >= 3 && vel::platform::foldCase (parts[1]) == L"registry")
     {
         // The stand-in has one user, so \Registry\User is that user's hive.
-        const auto kernelRoot = hivetext::fold (parts[2]);
+        const auto kernelRoot = vel::platform::foldCase (parts[2]);
         if (kernelRoot == L"machine")
             path.emplace_back (machineRoot);
         else if (kernelRoot == L"user")
@@ -124,7 +125,7 @@ HiveDocument::FoldedPath HiveDocument::foldPath (const Path& path)
     FoldedPath folded;
     folded.reserve (path.size());
     for (const auto& part : path)
-        folded.push_back (hivetext::fold (part));
+        folded.push_back (vel::platform::foldCase (part));
     return folded;
 }
 
@@ -199,7 +200,7 @@ void HiveDocument::parse (std::string_view text)
                          joined);
                 continue;
             }
-            auto folded = hivetext::fold (value->name);
+            auto folded = vel::platform::foldCase (value->name);
             if (auto [seen, isNew] = valueIndex.try_emplace ({current, folded}, current->values.size()); !isNew)
             {
                 problem (lineNumber, "value appears twice in its key; the later one is kept", joined);
@@ -218,7 +219,7 @@ void HiveDocument::parse (std::string_view text)
 
         if (line.front() == '[' && line.back() == ']' && line.size() > 2)
         {
-            const auto name = hivetext::fromUtf8 (line.substr (1, line.size() - 2));
+            const auto name = vel::platform::fromUtf8Exactly (line.substr (1, line.size() - 2));
             if (auto path = name ? splitPath (*name) : std::nullopt)
             {
                 bool created = false;
@@ -274,7 +275,7 @@ std::string HiveDocument::serialize() const
         out += '\n';
         for (const auto& comment : key.comments)
             out += comment + '\n';
-        out += '[' + hivetext::toUtf8 (joinPath (key.spelling)) + "]\n";
+        out += '[' + vel::platform::toUtf8 (joinPath (key.spelling)) + "]\n";
         for (const auto& stored : key.values)
         {
             for (const auto& comment : stored.comments)
@@ -365,7 +366,7 @@ const HiveValue* HiveDocument::findValue (const Path& path, std::wstring_view na
     const auto* key = find (path);
     if (key == nullptr)
         return nullptr;
-    const auto folded = hivetext::fold (name);
+    const auto folded = vel::platform::foldCase (name);
     for (const auto& stored : key->values)
         if (stored.folded == folded)
             return &stored.value;
@@ -385,7 +386,7 @@ bool HiveDocument::setValue (const Path& path, const HiveValue& value)
 {
     bool created = false;
     auto& key = obtain (path, created);
-    const auto folded = hivetext::fold (value.name);
+    const auto folded = vel::platform::foldCase (value.name);
     for (auto& stored : key.values)
     {
         if (stored.folded != folded)
@@ -406,7 +407,7 @@ bool HiveDocument::removeValue (const Path& path, std::wstring_view name)
     auto* key = find (path);
     if (key == nullptr)
         return false;
-    const auto folded = hivetext::fold (name);
+    const auto folded = vel::platform::foldCase (name);
     auto it = std::find_if (key->values.begin(), key->values.end(),
                             [&] (const auto& stored) { return stored.folded == folded; });
     if (it == key->values.end())

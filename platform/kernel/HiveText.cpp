@@ -1,5 +1,7 @@
 #include "HiveText.h"
 
+#include <TextConversion.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -25,59 +27,6 @@ bool isScalarValue (std::uint32_t c)
 bool isPrintable (std::uint32_t c)
 {
     return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0) && isScalarValue (c);
-}
-
-wchar_t foldChar (wchar_t wc)
-{
-    const auto c = unitValue (wc);
-    if (c >= 'A' && c <= 'Z')
-        return static_cast<wchar_t> (c + 32);
-    if (c < 0x80)
-        return wc;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
-        return static_cast<wchar_t> (c + 32);
-    if (c == 0x178)
-        return static_cast<wchar_t> (0xFF);
-    // Latin Extended-A pairs capitals with the next code point, the parity switching twice.
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-        return static_cast<wchar_t> (c | 1);
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-        return static_cast<wchar_t> ((c & 1) != 0 ? c + 1 : c);
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2)
-        return static_cast<wchar_t> (c + 32);
-    if (c >= 0x410 && c <= 0x42F)
-        return static_cast<wchar_t> (c + 32);
-    if (c >= 0x400 && c <= 0x40F)
-        return static_cast<wchar_t> (c + 80);
-    return wc;
-}
-
-void appendUtf8 (std::string& out, std::uint32_t c)
-{
-    if (!isScalarValue (c))
-        c = 0xFFFD;
-    if (c < 0x80)
-    {
-        out += static_cast<char> (c);
-    }
-    else if (c < 0x800)
-    {
-        out += static_cast<char> (0xC0 | (c >> 6));
-        out += static_cast<char> (0x80 | (c & 0x3F));
-    }
-    else if (c < 0x10000)
-    {
-        out += static_cast<char> (0xE0 | (c >> 12));
-        out += static_cast<char> (0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char> (0x80 | (c & 0x3F));
-    }
-    else
-    {
-        out += static_cast<char> (0xF0 | (c >> 18));
-        out += static_cast<char> (0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char> (0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char> (0x80 | (c & 0x3F));
-    }
 }
 
 int hexDigit (char c)
@@ -377,71 +326,6 @@ template <typename Number> std::optional<HiveValue> parseNumber (std::wstring na
 }
 } // namespace
 
-std::wstring fold (std::wstring_view text)
-{
-    std::wstring out (text);
-    for (auto& c : out)
-        c = foldChar (c);
-    return out;
-}
-
-std::string toUtf8 (std::wstring_view text)
-{
-    std::string out;
-    out.reserve (text.size());
-    for (wchar_t c : text)
-        appendUtf8 (out, unitValue (c));
-    return out;
-}
-
-std::optional<std::wstring> fromUtf8 (std::string_view text)
-{
-    std::wstring out;
-    out.reserve (text.size());
-    std::size_t i = 0;
-    while (i < text.size())
-    {
-        const auto b = static_cast<unsigned char> (text[i]);
-        std::uint32_t c = 0;
-        std::size_t extra = 0;
-        std::uint32_t minimum = 0;
-        if (b < 0x80)
-        {
-            c = b;
-        }
-        else if ((b & 0xE0) == 0xC0)
-        {
-            c = b & 0x1F, extra = 1, minimum = 0x80;
-        }
-        else if ((b & 0xF0) == 0xE0)
-        {
-            c = b & 0x0F, extra = 2, minimum = 0x800;
-        }
-        else if ((b & 0xF8) == 0xF0)
-        {
-            c = b & 0x07, extra = 3, minimum = 0x10000;
-        }
-        else
-        {
-            return std::nullopt;
-        }
-        if (i + extra >= text.size() && extra > 0)
-            return std::nullopt; // truncated sequence
-        for (std::size_t k = 1; k <= extra; ++k)
-        {
-            const auto cont = static_cast<unsigned char> (text[i + k]);
-            if ((cont & 0xC0) != 0x80)
-                return std::nullopt;
-            c = (c << 6) | (cont & 0x3F);
-        }
-        if (c < minimum || !isScalarValue (c))
-            return std::nullopt;
-        out += static_cast<wchar_t> (c);
-        i += extra + 1;
-    }
-    return out;
-}
-
 std::string quote (std::wstring_view text)
 {
     std::string out = "\"";
@@ -470,7 +354,7 @@ std::string quote (std::wstring_view text)
         }
         if (isPrintable (c))
         {
-            appendUtf8 (out, c);
+            out += vel::platform::toUtf8 (std::wstring_view (&wc, 1));
             continue;
         }
         char buffer[16];
@@ -501,7 +385,8 @@ std::optional<std::wstring> unquote (std::string_view text, std::size_t& pos)
         {
             // UTF-8 continuation bytes are never '"' or '\\', so a plain run ends at either.
             const auto end = text.find_first_of ("\"\\", i);
-            const auto run = fromUtf8 (text.substr (i, end == std::string_view::npos ? end : end - i));
+            const auto run =
+                vel::platform::fromUtf8Exactly (text.substr (i, end == std::string_view::npos ? end : end - i));
             if (!run)
                 return std::nullopt;
             out += *run;

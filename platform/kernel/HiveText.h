@@ -1,5 +1,5 @@
-// The text forms of the hive file: UTF-8, quoted strings with escapes, key names compared without
-// regard to letter case, and one value per line in the style of a regedit export.
+// The text forms of the hive file: quoted strings with escapes and one value per line in the style of
+// a regedit export. UTF-8 and letter case come from common/TextConversion.h.
 #pragma once
 
 #include "Hive.h"
@@ -10,18 +10,6 @@
 
 namespace vel::kernel::hivetext
 {
-
-// Letter case folding for key and value names. Windows folds with its own upper-case table; this
-// covers the scripts a device or service name is written in.
-std::wstring fold (std::wstring_view text);
-
-// Code points that cannot stand in the file as they are (surrogates, values past U+10FFFF, which a
-// 32-bit wchar_t can hold) become U+FFFD here; only messages and validated key names use it.
-std::string toUtf8 (std::wstring_view text);
-
-// Strict: overlong forms, surrogates and truncated sequences are refused, so a damaged byte is
-// noticed instead of being silently replaced.
-std::optional<std::wstring> fromUtf8 (std::string_view text);
 
 // "text" with \\, \", \n, \r, \t and \uXXXX / \UXXXXXXXX for anything not printable, so every
 // wchar_t sequence, including zeros and invalid code points, survives the trip through the file.

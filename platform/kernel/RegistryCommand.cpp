@@ -2,6 +2,7 @@
 
 #include "Hive.h"
 #include "HiveText.h"
+#include <TextConversion.h>
 
 #include <cstdio>
 #include <optional>
@@ -90,7 +91,7 @@ std::string displayData (const HiveValue& value)
         return buffer;
     }
     if (const auto text = value.asString())
-        return hivetext::toUtf8 (*text);
+        return vel::platform::toUtf8 (*text);
     // Everything else as it stands in the hive file, without the leading @=.
     HiveValue unnamed = value;
     unnamed.name.clear();
@@ -99,7 +100,7 @@ std::string displayData (const HiveValue& value)
 
 std::wstring valueName (const std::string& arg)
 {
-    return arg == "@" ? std::wstring() : *hivetext::fromUtf8 (arg);
+    return arg == "@" ? std::wstring() : *vel::platform::fromUtf8Exactly (arg);
 }
 
 class Command
@@ -125,12 +126,12 @@ public:
         const auto subkeys = hive.subkeyNames (key);
         if (hive.lastStatus() != Hive::Status::ok)
             return failure();
-        out << hivetext::toUtf8 (Hive::canonicalKeyPath (key).value_or (key)) << "\n";
+        out << vel::platform::toUtf8 (Hive::canonicalKeyPath (key).value_or (key)) << "\n";
         for (const auto& value : list)
-            out << "    " << (value.name.empty() ? "(default)" : hivetext::toUtf8 (value.name)) << "    "
+            out << "    " << (value.name.empty() ? "(default)" : vel::platform::toUtf8 (value.name)) << "    "
                 << typeName (value.type) << "    " << displayData (value) << "\n";
         for (const auto& subkey : subkeys)
-            out << "    " << hivetext::toUtf8 (subkey) << "\\\n";
+            out << "    " << vel::platform::toUtf8 (subkey) << "\\\n";
         return exitOk;
     }
 
@@ -148,7 +149,7 @@ public:
         }
         else if (data.starts_with ("sz:"))
         {
-            const auto text = hivetext::fromUtf8 (data.substr (3));
+            const auto text = vel::platform::fromUtf8Exactly (data.substr (3));
             if (!text)
                 return usageError (err, "the text after sz: is not valid UTF-8");
             value = HiveValue::string (name, *text);
@@ -218,12 +219,12 @@ int runRegistryCommand (const std::vector<std::string>& args, const std::filesys
         return exitOk;
     }
     for (std::size_t i = 1; i < args.size(); ++i)
-        if (!hivetext::fromUtf8 (args[i]))
+        if (!vel::platform::fromUtf8Exactly (args[i]))
             return usageError (err, "argument " + std::to_string (i + 1) + " is not valid UTF-8");
 
     const auto count = args.size();
     Command command (hiveFile, out, err);
-    const auto key = count > 1 ? *hivetext::fromUtf8 (args[1]) : std::wstring();
+    const auto key = count > 1 ? *vel::platform::fromUtf8Exactly (args[1]) : std::wstring();
     const auto name = count > 2 ? std::optional<std::wstring> (valueName (args[2])) : std::nullopt;
 
     if (verb == "get" || verb == "delete")

@@ -1,7 +1,9 @@
 // Device I/O through the handle server: what a caller of DeviceIoControl sees, and what reaches
 // the driver's side.
-#include "HandleProtocol.h"
+#include "FrameSocket.h"
+#include "HandleMessages.h"
 #include "HostFixture.h"
+#include "PayloadCodec.h"
 #include "windows.h"
 
 #include <array>

@@ -1,8 +1,10 @@
 // The host's side: starting next to another host or a stale socket, control verbs, and clients
 // that send garbage.
-#include "HandleProtocol.h"
+#include "FrameSocket.h"
+#include "HandleMessages.h"
 #include "HostClient.h"
 #include "HostFixture.h"
+#include "PayloadCodec.h"
 
 #include <cstring>
 #include <poll.h>

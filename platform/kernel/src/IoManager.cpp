@@ -2,13 +2,13 @@
 // cancellation, and the Plug and Play services a function driver calls (device properties, its
 // registry key, device interfaces, shutdown notification).
 #include "../../common/GuidText.h"
+#include "../../common/TextConversion.h"
 #include "../include/vel/KernelHost.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cwctype>
 #include <map>
 #include <mutex>
 #include <new>
@@ -45,12 +45,6 @@ KSPIN_LOCK cancelSpinLock = 0;
 {
     std::fprintf (stderr, "velkernel: bug check: %s\n", what);
     std::abort();
-}
-
-bool sameText (const std::wstring& a, const std::wstring& b)
-{
-    return a.size() == b.size()
-           && std::equal (a.begin(), a.end(), b.begin(), [] (wchar_t x, wchar_t y) { return std::towupper (x) == std::towupper (y); });
 }
 
 NTSTATUS allocateUnicodeString (const std::wstring& text, PUNICODE_STRING out)
@@ -479,7 +473,7 @@ NTSTATUS IoRegisterDeviceInterface (PDEVICE_OBJECT PhysicalDeviceObject, const G
         link += L"\\" + reference;
 
     auto& list = pnp().interfaces;
-    auto existing = std::find_if (list.begin(), list.end(), [&] (auto& r) { return sameText (r.symbolicLink, link); });
+    auto existing = std::find_if (list.begin(), list.end(), [&] (auto& r) { return vel::platform::equalIgnoringCase (r.symbolicLink, link); });
     if (existing == list.end())
         list.push_back ({ *InterfaceClassGuid, link, reference, PhysicalDeviceObject, false });
 
@@ -492,7 +486,7 @@ NTSTATUS IoSetDeviceInterfaceState (PUNICODE_STRING SymbolicLinkName, BOOLEAN En
     std::lock_guard<std::mutex> lock (pnp().lock);
     for (auto& record : pnp().interfaces)
     {
-        if (sameText (record.symbolicLink, link))
+        if (vel::platform::equalIgnoringCase (record.symbolicLink, link))
         {
             record.enabled = Enable != FALSE;
             return STATUS_SUCCESS;
@@ -508,7 +502,7 @@ NTSTATUS IoOpenDeviceInterfaceRegistryKey (PUNICODE_STRING SymbolicLinkName, ACC
     {
         std::lock_guard<std::mutex> lock (pnp().lock);
         auto& list = pnp().interfaces;
-        auto it = std::find_if (list.begin(), list.end(), [&] (auto& r) { return sameText (r.symbolicLink, link); });
+        auto it = std::find_if (list.begin(), list.end(), [&] (auto& r) { return vel::platform::equalIgnoringCase (r.symbolicLink, link); });
         if (it == list.end())
             return STATUS_OBJECT_NAME_NOT_FOUND;
         category = it->category;

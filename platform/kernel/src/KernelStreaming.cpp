@@ -4,9 +4,9 @@
 // filters when a user opens one.
 #include "KsPrivate.h"
 #include "../include/vel/KernelHost.h"
+#include "../../common/TextConversion.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,12 +27,6 @@ KsDeviceImpl* implFromDeviceObject (PDEVICE_OBJECT deviceObject)
 }
 
 KsDeviceImpl* implFromDevice (PKSDEVICE device) { return reinterpret_cast<KsDeviceImpl*> (device); }
-
-bool sameText (const std::wstring& a, const std::wstring& b)
-{
-    return a.size() == b.size()
-           && std::equal (a.begin(), a.end(), b.begin(), [] (wchar_t x, wchar_t y) { return std::towupper (x) == std::towupper (y); });
-}
 
 void freeFactory (KsFactoryImpl* factory)
 {
@@ -183,7 +177,7 @@ NTSTATUS ksCreate (PDEVICE_OBJECT deviceObject, PIRP irp)
         std::lock_guard<std::mutex> lock (impl->factoriesLock);
         for (auto* candidate : impl->factories)
         {
-            if (! candidate->deleted && sameText (candidate->referenceString, name))
+            if (! candidate->deleted && vel::platform::equalIgnoringCase (candidate->referenceString, name))
             {
                 factory = candidate;
                 ++factory->openFilters;

@@ -1,9 +1,9 @@
 // Run-time library: counted strings, safe string formatting, probing of user buffers, debug output.
 #include "../include/ntddk.h"
+#include "../../common/TextConversion.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cwctype>
 #include <string>
 
 void RtlInitUnicodeString (PUNICODE_STRING DestinationString, PCWSTR SourceString)
@@ -38,8 +38,8 @@ LONG RtlCompareUnicodeString (PCUNICODE_STRING String1, PCUNICODE_STRING String2
         auto b = String2->Buffer[i];
         if (CaseInSensitive)
         {
-            a = (WCHAR) std::towupper ((wint_t) a);
-            b = (WCHAR) std::towupper ((wint_t) b);
+            a = vel::platform::toUpperCase (a);
+            b = vel::platform::toUpperCase (b);
         }
         if (a != b)
             return a < b ? -1 : 1;

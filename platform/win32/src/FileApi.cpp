@@ -1,6 +1,8 @@
 // Files, device I/O and events: the handle-based part of the API.
-#include "../../common/HandleProtocol.h"
 #include "../../common/SystemFolders.h"
+#include "../../wire/FrameSocket.h"
+#include "../../wire/HandleMessages.h"
+#include "../../wire/PayloadCodec.h"
 #include "EventObject.h"
 #include "FileObject.h"
 #include "SessionObjects.h"

@@ -1,6 +1,8 @@
 #include "FileObject.h"
 
-#include "../../common/HandleProtocol.h"
+#include "../../wire/FrameSocket.h"
+#include "../../wire/HandleMessages.h"
+#include "../../wire/PayloadCodec.h"
 #include "Win32Error.h"
 #include "velplatform.h"
 

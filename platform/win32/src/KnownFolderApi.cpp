@@ -1,5 +1,5 @@
 // Known folders over the XDG base directories, and the COM task allocator they are handed out in.
-#include "../../common/HandleProtocol.h"
+#include "../../common/TextConversion.h"
 #include "Win32Error.h"
 #include "shlobj.h"
 
@@ -54,7 +54,7 @@ HRESULT SHGetKnownFolderPath (REFKNOWNFOLDERID rfid, DWORD dwFlags, HANDLE hToke
             return E_FAIL;
     }
 
-    const auto text = vel::protocol::fromUtf8 (folder.string());
+    const auto text = vel::platform::fromUtf8 (folder.string());
     auto* copy = static_cast<PWSTR> (std::malloc ((text.size() + 1) * sizeof (WCHAR)));
     if (copy == nullptr)
         return E_OUTOFMEMORY;

@@ -1,6 +1,6 @@
 // The Run key of HKEY_CURRENT_USER, kept as XDG autostart entries (see winreg.h). An entry keeps
 // the value's data as written, so reading it back gives exactly that, and an Exec line made from it.
-#include "../../common/HandleProtocol.h"
+#include "../../common/TextConversion.h"
 #include "../../common/SystemFolders.h"
 #include "DesktopEntry.h"
 #include "KernelObject.h"
@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -46,7 +45,7 @@ std::filesystem::path autostartFolder()
 // The entry's file for a value name; empty when the name cannot be a file name.
 std::filesystem::path entryFor (LPCWSTR valueName)
 {
-    const auto name = vel::protocol::toUtf8 (valueName != nullptr ? valueName : L"");
+    const auto name = vel::platform::toUtf8 (valueName != nullptr ? valueName : L"");
     const auto folder = autostartFolder();
     if (name.empty() || name == "." || name == ".." || name.find ('/') != std::string::npos || folder.empty())
         return {};
@@ -88,9 +87,7 @@ LSTATUS RegOpenKeyExW (HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PH
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
 
-    std::wstring path (lpSubKey != nullptr ? lpSubKey : L"");
-    for (auto& c : path)
-        c = (wchar_t) std::towlower ((wint_t) c);
+    const auto path = vel::platform::foldCase (lpSubKey != nullptr ? lpSubKey : L"");
     if (hKey != HKEY_CURRENT_USER || path != runKeyPath)
         return ERROR_FILE_NOT_FOUND;
 
@@ -122,8 +119,8 @@ LSTATUS RegSetValueExW (HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, con
     // The data is the text up to its terminator, or all of it when it has none.
     std::wstring data (reinterpret_cast<const WCHAR*> (lpData), cbData / sizeof (WCHAR));
     data = data.substr (0, data.find (L'\0'));
-    const auto commandLine = vel::protocol::toUtf8 (data);
-    const auto name = vel::protocol::toUtf8 (lpValueName);
+    const auto commandLine = vel::platform::toUtf8 (data);
+    const auto name = vel::platform::toUtf8 (lpValueName);
 
     std::ostringstream text;
     text << "[Desktop Entry]\n"
@@ -173,7 +170,7 @@ LSTATUS RegQueryValueExW (HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpTyp
     if (!value)
         return ERROR_FILE_NOT_FOUND;
 
-    const auto data = vel::protocol::fromUtf8 (*value);
+    const auto data = vel::platform::fromUtf8 (*value);
     const auto bytes = (DWORD) ((data.size() + 1) * sizeof (WCHAR));
     if (lpType != nullptr)
         *lpType = REG_SZ;

@@ -1,12 +1,11 @@
 // Last error, local heap, string comparison, time and debug output.
-#include "../../common/HandleProtocol.h"
+#include "../../common/TextConversion.h"
 #include "windows.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <thread>
 
 namespace
@@ -57,8 +56,8 @@ int CompareStringW (LCID, DWORD dwCmpFlags, LPCWSTR lpString1, int cchCount1, LP
         auto a = (wint_t) lpString1[i], b = (wint_t) lpString2[i];
         if (ignoreCase)
         {
-            a = std::towlower (a);
-            b = std::towlower (b);
+            a = (wint_t) vel::platform::toLowerCase ((wchar_t) a);
+            b = (wint_t) vel::platform::toLowerCase ((wchar_t) b);
         }
         if (a != b)
             return a < b ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
@@ -86,7 +85,7 @@ void OutputDebugStringW (LPCWSTR lpOutputString)
     static const bool enabled = std::getenv ("VEL_DEBUG") != nullptr;
     if (!enabled || lpOutputString == nullptr)
         return;
-    const auto text = vel::protocol::toUtf8 (lpOutputString);
+    const auto text = vel::platform::toUtf8 (lpOutputString);
     std::fwrite (text.data(), 1, text.size(), stderr);
     std::fflush (stderr);
 }

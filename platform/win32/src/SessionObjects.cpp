@@ -1,9 +1,8 @@
 #include "SessionObjects.h"
 
-#include "../../common/HandleProtocol.h"
+#include "../../common/TextConversion.h"
 
 #include <cstdlib>
-#include <cwctype>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -47,7 +46,7 @@ std::filesystem::path sessionObjectPath (const std::wstring& name, const char* e
         error = ERROR_INVALID_NAME;
         return {};
     }
-    auto fileName = vel::protocol::toUtf8 (name);
+    auto fileName = vel::platform::toUtf8 (name);
     for (auto& c : fileName)
         if (c == '/' || c == '\\')
             c = '_';
@@ -74,7 +73,7 @@ bool isMailslotPath (const std::wstring& path, std::wstring& name)
     if (path.size() <= prefix.size())
         return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::towlower ((wint_t) path[i]) != (wint_t) prefix[i])
+        if (vel::platform::toLowerCase (path[i]) != prefix[i])
             return false;
     name = path.substr (prefix.size());
     return true;

@@ -4,7 +4,10 @@
 // SP_DEVINFO_DATA and SP_DEVICE_INTERFACE_DATA and 6 for the interface detail header (8 on x64).
 // Code written for Windows sets either; both those sizes and this build's sizeof are accepted.
 #include "setupapi.h"
-#include "../../common/HandleProtocol.h"
+#include "../../wire/DeviceSelection.h"
+#include "../../wire/FrameSocket.h"
+#include "../../wire/HandleMessages.h"
+#include "../../wire/PayloadCodec.h"
 #include "../../common/SystemFolders.h"
 #include "KernelObject.h"
 #include "SystemFolder.h"
@@ -30,14 +33,14 @@ public:
         std::size_t index;
     };
 
-    explicit DeviceInfoSet (std::vector<vel::host::PublishedDevice> list) : devices (std::move (list))
+    explicit DeviceInfoSet (std::vector<vel::protocol::PublishedDevice> list) : devices (std::move (list))
     {
         for (std::size_t d = 0; d < devices.size(); ++d)
             for (std::size_t i = 0; i < devices[d].interfaces.size(); ++i)
                 interfaces.push_back ({d, i});
     }
 
-    std::vector<vel::host::PublishedDevice> devices;
+    std::vector<vel::protocol::PublishedDevice> devices;
     std::vector<InterfaceEntry> interfaces;
 };
 
@@ -47,7 +50,7 @@ bool validRecordSize (DWORD cbSize, std::size_t ours)
 }
 
 // The record names its device by DevInst (index + 1) within the set it came from.
-const vel::host::PublishedDevice* deviceOf (const DeviceInfoSet& set, PSP_DEVINFO_DATA data, DWORD& error)
+const vel::protocol::PublishedDevice* deviceOf (const DeviceInfoSet& set, PSP_DEVINFO_DATA data, DWORD& error)
 {
     if (data == nullptr)
     {
@@ -74,11 +77,11 @@ void fillDeviceRecord (PSP_DEVINFO_DATA data, std::size_t index)
     data->Reserved = index + 1;
 }
 
-std::optional<std::vector<vel::host::PublishedDevice>> askHost (const vel::protocol::EnumRequest& request)
+std::optional<std::vector<vel::protocol::PublishedDevice>> askHost (const vel::protocol::EnumRequest& request)
 {
     const int fd = vel::protocol::connectToHost (vel::platform::hostSocketPath (currentSystemFolder()));
     if (fd < 0)
-        return std::vector<vel::host::PublishedDevice>{}; // no host: nothing is installed, nothing matches
+        return std::vector<vel::protocol::PublishedDevice>{}; // no host: nothing is installed, nothing matches
 
     auto reply = vel::protocol::exchangeOnce (fd, vel::protocol::encodeEnumRequest (request), enumerateTimeoutMs);
     ::close (fd);

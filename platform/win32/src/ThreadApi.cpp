@@ -1,5 +1,5 @@
 // Threads, priorities, waits on several objects, MMCSS tasks and message boxes.
-#include "../../common/HandleProtocol.h"
+#include "../../common/TextConversion.h"
 #include "ThreadObject.h"
 #include "Win32Error.h"
 #include "avrt.h"
@@ -222,8 +222,8 @@ int MessageBoxW (HWND, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
 {
     if (auto handler = messageBoxHandler.load())
         return handler (lpText, lpCaption, uType);
-    const auto caption = vel::protocol::toUtf8 (lpCaption != nullptr ? lpCaption : L"");
-    const auto text = vel::protocol::toUtf8 (lpText != nullptr ? lpText : L"");
+    const auto caption = vel::platform::toUtf8 (lpCaption != nullptr ? lpCaption : L"");
+    const auto text = vel::platform::toUtf8 (lpText != nullptr ? lpText : L"");
     std::fprintf (stderr, "[%s] %s\n", caption.c_str(), text.c_str());
     return IDOK;
 }

@@ -11,7 +11,7 @@
 
 #include <usb.h>
 
-#include <VirtualHeadset.h>
+#include "VirtualHeadset.h"
 
 #include <deque>
 #include <list>

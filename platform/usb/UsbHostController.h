@@ -7,7 +7,7 @@
 
 #include <usb.h>
 
-#include <VirtualHeadset.h>
+#include "VirtualHeadset.h"
 
 #include <map>
 #include <memory>
