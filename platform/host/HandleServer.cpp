@@ -5,6 +5,7 @@
 #include <DeviceSelection.h>
 #include <FrameSocket.h>
 #include <HandleMessages.h>
+#include <HostSocket.h>
 #include <PayloadCodec.h>
 
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -232,43 +232,13 @@ bool HandleServer::start (std::string& error)
     if (running)
         return true;
 
-    std::error_code ec;
-    std::filesystem::create_directories (path.parent_path(), ec);
-    if (ec)
-    {
-        error = "Cannot create the system folder " + path.parent_path().string() + ": " + ec.message() + ".";
+    listenFd = listenOnHostSocket (path, error);
+    if (listenFd < 0)
         return false;
-    }
-
-    if (std::filesystem::exists (std::filesystem::symlink_status (path)))
+    if (::pipe2 (wakeFds, O_CLOEXEC) != 0)
     {
-        if (int probe = connectToHost (path); probe >= 0)
-        {
-            ::close (probe);
-            error = "Another host is already running on " + path.string() +
-                    "; stop it first or choose another system folder.";
-            return false;
-        }
-        std::filesystem::remove (path, ec);
-    }
-
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const auto text = path.string();
-    if (text.size() >= sizeof (address.sun_path))
-    {
-        error = "The socket path " + text + " is too long for a Unix socket; choose a shorter system folder.";
-        return false;
-    }
-    std::memcpy (address.sun_path, text.c_str(), text.size() + 1);
-
-    listenFd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd < 0 || ::bind (listenFd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0 ||
-        ::listen (listenFd, 64) != 0 || ::pipe2 (wakeFds, O_CLOEXEC) != 0)
-    {
-        error = "Cannot listen on " + text + ": " + std::strerror (errno) + ".";
-        if (listenFd >= 0)
-            ::close (listenFd);
+        error = "Cannot listen on " + path.string() + ": " + std::strerror (errno) + ".";
+        ::close (listenFd);
         listenFd = -1;
         return false;
     }
@@ -328,7 +298,7 @@ void HandleServer::acceptLoop()
         if ((fds[0].revents & POLLIN) == 0)
             continue;
 
-        int fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = acceptClient (listenFd);
         if (fd < 0)
             continue;
 

@@ -1,6 +1,7 @@
 #include "HostClient.h"
 
 #include <FrameSocket.h>
+#include <HostSocket.h>
 #include <HandleMessages.h>
 #include <SystemFolders.h>
 

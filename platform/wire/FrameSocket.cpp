@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace vel::protocol
@@ -162,37 +161,6 @@ ReadResult readFrame (int fd, Frame& frame)
     frame.type = (FrameType) type;
     frame.payload.resize (length);
     return length == 0 ? ReadResult::ok : receiveAll (fd, frame.payload.data(), length, false);
-}
-
-int connectToHost (const std::filesystem::path& socketPath)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const auto text = socketPath.string();
-    if (text.empty() || text.size() >= sizeof (address.sun_path))
-    {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    std::memcpy (address.sun_path, text.c_str(), text.size() + 1);
-
-    int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-
-    int result;
-    do
-        result = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address));
-    while (result < 0 && errno == EINTR);
-
-    if (result < 0)
-    {
-        int saved = errno;
-        ::close (fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
 }
 
 std::optional<Frame> exchangeOnce (int fd, const Frame& request, int timeoutMs)

@@ -1,10 +1,9 @@
-// Frames on a socket, and the one place where a client reaches the host's socket. Sends never raise
-// SIGPIPE; reads of a whole frame either succeed or report why not.
+// Frames on a socket. Sends never raise SIGPIPE; reads of a whole frame either succeed or report why
+// not.
 #pragma once
 
 #include "Frame.h"
 
-#include <filesystem>
 #include <optional>
 
 namespace vel::protocol
@@ -21,9 +20,6 @@ enum class ReadResult
 // Frame::descriptors, if any, travel with the frame (still owned, and closed, by the frame).
 bool sendFrame (int fd, const Frame& frame);
 ReadResult readFrame (int fd, Frame& frame);
-
-// Connects to the host socket; returns -1 and sets errno when no host answers.
-int connectToHost (const std::filesystem::path& socketPath);
 
 // Sends one request frame on a fresh connection and reads the reply; for Enum and Control, and for
 // Open (the returned descriptor is then kept as the handle's connection, else closed).

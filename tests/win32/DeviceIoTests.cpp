@@ -1,6 +1,7 @@
 // Device I/O through the handle server: what a caller of DeviceIoControl sees, and what reaches
 // the driver's side.
 #include "FrameSocket.h"
+#include "HostSocket.h"
 #include "HandleMessages.h"
 #include "HostFixture.h"
 #include "PayloadCodec.h"

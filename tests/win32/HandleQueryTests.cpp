@@ -1,6 +1,7 @@
 // A driver referencing an event handle that a request carried: the host asks the client's process
 // over the handle's socket, and the client answers with the eventfd behind the event.
 #include "FrameSocket.h"
+#include "HostSocket.h"
 #include "HandleMessages.h"
 #include "HostFixture.h"
 #include "PayloadCodec.h"

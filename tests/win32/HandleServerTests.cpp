@@ -1,6 +1,7 @@
 // The host's side: starting next to another host or a stale socket, control verbs, and clients
 // that send garbage.
 #include "FrameSocket.h"
+#include "HostSocket.h"
 #include "HandleMessages.h"
 #include "HostClient.h"
 #include "HostFixture.h"

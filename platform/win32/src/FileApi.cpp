@@ -2,6 +2,7 @@
 #include "../../common/SystemFolders.h"
 #include "../../wire/FrameSocket.h"
 #include "../../wire/HandleMessages.h"
+#include "../../wire/HostSocket.h"
 #include "../../wire/PayloadCodec.h"
 #include "EventObject.h"
 #include "FileObject.h"

@@ -7,6 +7,7 @@
 #include "../../wire/DeviceSelection.h"
 #include "../../wire/FrameSocket.h"
 #include "../../wire/HandleMessages.h"
+#include "../../wire/HostSocket.h"
 #include "../../wire/PayloadCodec.h"
 #include "../../common/SystemFolders.h"
 #include "KernelObject.h"
