@@ -1,7 +1,9 @@
 // The component slots: loading and releasing the bundles, the four separate noise reducers, the
 // parameters the panels drive, and the path that hands mono and long blocks to stereo components
 // prepared for 512 samples.
+#include "AllocationCounter.h"
 #include "ComponentSlots.h"
+#include "DenoisePlugins.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -301,9 +303,11 @@ TEST (ComponentSlot, HandsTheComponentWholeStereoPiecesNoLongerThanPrepared)
                 buffer.setSample (ch, i, 1.0f + (float) ch);
         juce::MidiBuffer midi;
 
-        const long allocationsBefore = allocationsOnThisThread();
-        slot.processBlock (buffer, midi);
-        EXPECT_EQ (allocationsOnThisThread(), allocationsBefore);
+        {
+            realtime::AllocationWatch watch;
+            slot.processBlock (buffer, midi);
+            EXPECT_EQ (watch.calls().total(), 0u);
+        }
 
         EXPECT_LE (recording->largestBlock, std::min (c.prepared, engine::ComponentSlot::maxBlockSize));
         EXPECT_EQ (recording->smallestChannelCount, 2);
@@ -314,6 +318,59 @@ TEST (ComponentSlot, HandsTheComponentWholeStereoPiecesNoLongerThanPrepared)
             for (int i = 0; i < c.blockSize; ++i)
                 ASSERT_EQ (buffer.getSample (ch, i), expected) << "channel " << ch << " sample " << i;
         }
+    }
+}
+
+TEST (ComponentSlots, TheAudioPathCallsNoAllocatorOnceWarm)
+{
+    ScratchInstallation installation;
+    engine::loadComponents();
+    engine::DenoisePluginB node;
+    node.prepareToPlay (48000.0, 480);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::AudioBuffer<float>&, juce::MidiBuffer&)> process;
+        int channels;
+        int blockSize;
+    };
+    const Case cases[] = {
+        {"microphone reducer, mono", [] (auto& b, auto& m) { getNoiseSlot (NoiseSlot::d).processBlock (b, m); }, 1,
+         240},
+        {"reducer, mono blocks split", [] (auto& b, auto& m) { getNoiseSlot (NoiseSlot::a).processBlock (b, m); }, 1,
+         2048},
+        {"equaliser, stereo", [] (auto& b, auto& m) { getEqualiserSlot().processBlock (b, m); }, 2, 240},
+        {"equaliser, stereo blocks split", [] (auto& b, auto& m) { getEqualiserSlot().processBlock (b, m); }, 2, 1200},
+        {"graph node", [&node] (auto& b, auto& m) { node.processBlock (b, m); }, 1, 480},
+    };
+
+    const auto signal = noisyVoice (48000.0, 4096, 5);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::AudioBuffer<float> buffer (c.channels, c.blockSize);
+        juce::MidiBuffer midi;
+        auto fill = [&]
+        {
+            for (int ch = 0; ch < c.channels; ++ch)
+                buffer.copyFrom (ch, 0, signal.data(), std::min (c.blockSize, (int) signal.size()));
+        };
+
+        for (int warmUp = 0; warmUp < 20; ++warmUp)
+        {
+            fill();
+            c.process (buffer, midi);
+        }
+
+        realtime::AllocationWatch watch;
+        for (int block = 0; block < 50; ++block)
+        {
+            fill();
+            c.process (buffer, midi);
+        }
+        const auto calls = watch.calls();
+        EXPECT_EQ (calls.total(), 0u) << "first from " << realtime::describeCodeAddress (calls.firstCaller);
     }
 }
 

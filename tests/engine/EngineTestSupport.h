@@ -1,5 +1,5 @@
 // What the engine's tests share: a scratch installation made the application folder, test signals
-// and measures, a stand-in component that records how it is called, and an allocation counter.
+// and measures, and a stand-in component that records how it is called.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -47,9 +47,6 @@ double maxAbsDifference (const float* a, const float* b, int numSamples);
 
 // Runs the message loop until the condition holds or timeoutMs pass; true when it held.
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
-
-// Heap allocations made by the calling thread so far.
-long allocationsOnThisThread();
 
 // A stereo component stand-in: halves its input and records the block sizes and channel counts it
 // was handed.
