@@ -4,7 +4,7 @@
 #include "AudioLink.h"
 #include "PoolTags.h"
 
-#include "../app/devicelink/ChannelRecords.h"
+#include <vel/channel/Channel.h>
 
 namespace veldrv
 {
@@ -12,10 +12,6 @@ using namespace vel::channel;
 
 namespace
 {
-constexpr ULONG linkRequestHeaderBytes = 8; // opcode, link id
-constexpr ULONG attachRequestBytes = 16;    // ... and the 64-bit event handle
-constexpr ULONG attachReplyBytes = 20;
-
 void lockStaging (AudioLink& link) { KeWaitForSingleObject (&link.stagingFree, Executive, KernelMode, FALSE, nullptr); }
 void unlockStaging (AudioLink& link) { KeSetEvent (&link.stagingFree, IO_NO_INCREMENT, FALSE); }
 
@@ -23,9 +19,9 @@ bool linkIdMatches (AudioLink& link, ULONG linkId) { return linkId != 0 && linkI
 
 NTSTATUS attach (AudioLink& link, PIRP irp, const UCHAR* input, ULONG inputLength, UCHAR* output, ULONG outputLength)
 {
-    if (inputLength < attachRequestBytes || outputLength < attachReplyBytes || output == nullptr)
+    if (inputLength < attachRequest::bytes || outputLength < attachReply::bytes || output == nullptr)
         return STATUS_UNSUCCESSFUL;
-    const auto handle = (HANDLE) (ULONG_PTR) readU64 (input, 8);
+    const auto handle = (HANDLE) (ULONG_PTR) readU64 (input, attachRequest::eventHandle);
 
     // The link is claimed under the lock, so two clients attaching at once cannot both win.
     ULONG linkId = 0;
@@ -44,11 +40,7 @@ NTSTATUS attach (AudioLink& link, PIRP irp, const UCHAR* input, ULONG inputLengt
     if (linkId == 0)
         return STATUS_UNSUCCESSFUL;
 
-    writeU32 (output, 0, linkId);
-    writeU32 (output, 4, link.rate);
-    writeU32 (output, 8, linkBitsPerSample);
-    writeU32 (output, 12, linkChannels);
-    writeU32 (output, 16, link.asiobuf);
+    writeAttachReply (output, { linkId, link.rate, linkBitsPerSample, linkChannels, link.asiobuf });
 
     // A handle that does not lead to an event leaves the link without one; the client then never
     // wakes on data, which is its own affair.
@@ -72,7 +64,7 @@ NTSTATUS attach (AudioLink& link, PIRP irp, const UCHAR* input, ULONG inputLengt
 
 NTSTATUS readCapture (AudioLink& link, UCHAR* output, ULONG outputLength)
 {
-    if (outputLength < audioReadHeaderSize + maxCaptureBlockBytes || output == nullptr)
+    if (outputLength < readReply::block + maxCaptureBlockBytes || output == nullptr)
         return STATUS_UNSUCCESSFUL;
 
     if (link.startPending)
@@ -87,14 +79,14 @@ NTSTATUS readCapture (AudioLink& link, UCHAR* output, ULONG outputLength)
         n = maxCaptureBlockBytes;
     n -= n % linkFrameBytes;
 
-    writeU32 (output, 0, 0);
+    writeU32 (output, readReply::length, 0);
     if (n > 0)
     {
         lockStaging (link);
         if (takeFromFifo (link.capture, link.staging, n))
         {
-            RtlCopyMemory (output + audioReadHeaderSize, link.staging, n);
-            writeU32 (output, 0, n);
+            RtlCopyMemory (output + readReply::block, link.staging, n);
+            writeU32 (output, readReply::length, n);
         }
         unlockStaging (link);
     }
@@ -103,18 +95,18 @@ NTSTATUS readCapture (AudioLink& link, UCHAR* output, ULONG outputLength)
 
 NTSTATUS writePlayback (AudioLink& link, const UCHAR* input, ULONG inputLength)
 {
-    if (inputLength < audioWriteHeaderSize)
+    if (inputLength < writeRequest::block)
         return STATUS_UNSUCCESSFUL;
-    const auto length = (LONG) readU32 (input, 8);
+    const auto length = (LONG) readU32 (input, writeRequest::length);
     // A partial frame would shift every later frame's channels for the rest of the link.
     if (length < 0 || (ULONG) length > maxPlaybackBlockBytes || (ULONG) length % linkFrameBytes != 0
-        || inputLength < audioWriteHeaderSize + (ULONG) length)
+        || inputLength < writeRequest::block + (ULONG) length)
         return STATUS_UNSUCCESSFUL;
 
     if (length > 0)
     {
         lockStaging (link);
-        RtlCopyMemory (link.staging, input + audioWriteHeaderSize, (ULONG) length);
+        RtlCopyMemory (link.staging, input + writeRequest::block, (ULONG) length);
         appendToFifo (link.playback, link.staging, (ULONG) length); // refused whole when it does not fit
         unlockStaging (link);
     }
@@ -184,8 +176,8 @@ void freeAudioLink (AudioLink& link)
 ULONG linkStateOf (const AudioLink& link)
 {
     if (! link.attached)
-        return 0;
-    return link.started ? 2 : 1;
+        return linkNone;
+    return link.started ? linkStarted : linkAttached;
 }
 
 void detachAudioLink (AudioLink& link, ULONG onlyLinkId)
@@ -237,8 +229,9 @@ void setLinkUsbbufIndex (AudioLink& link, ULONG index)
 
 ULONG playbackDepthLimit (ULONG rate, ULONG usbbufIndex)
 {
-    constexpr ULONG millisecondsByIndex[9] = { 0, 8, 10, 14, 18, 22, 26, 30, 34 };
-    if (usbbufIndex < 1 || usbbufIndex > 8)
+    // Milliseconds of 6-channel audio by index; the driver's own choice, not part of the channel.
+    constexpr ULONG millisecondsByIndex[maxUsbbufIndex + 1] = { 0, 8, 10, 14, 18, 22, 26, 30, 34 };
+    if (! isUsbbufIndex (usbbufIndex))
         return 0;
     return (ULONG) (((ULONGLONG) rate * linkChannels * millisecondsByIndex[usbbufIndex]) / 1000);
 }
@@ -262,7 +255,7 @@ NTSTATUS handleAudioChannel (AudioLink& link, PIRP irp)
     auto* output = static_cast<UCHAR*> (irp->UserBuffer);
     const auto outputLength = output != nullptr ? stack->Parameters.DeviceIoControl.OutputBufferLength : 0;
 
-    if (input == nullptr || inputLength < 4)
+    if (input == nullptr || inputLength < sizeof (std::uint32_t))
         return STATUS_UNSUCCESSFUL;
 
     try
@@ -274,15 +267,15 @@ NTSTATUS handleAudioChannel (AudioLink& link, PIRP irp)
                 ProbeForWrite (output, outputLength, 1);
         }
 
-        const auto opcode = readU32 (input, 0);
+        const auto opcode = readU32 (input, linkRequest::opcode);
         if (opcode == AUDIO_ATTACH)
             return attach (link, irp, input, inputLength, output, outputLength);
         if (opcode < AUDIO_DETACH || opcode > AUDIO_STOP)
             return STATUS_SUCCESS;
 
-        if (inputLength < linkRequestHeaderBytes)
+        if (inputLength < linkRequest::bytes)
             return STATUS_UNSUCCESSFUL;
-        const auto linkId = readU32 (input, 4);
+        const auto linkId = readU32 (input, linkRequest::linkId);
         if (! linkIdMatches (link, linkId))
             return STATUS_UNSUCCESSFUL;
 

@@ -32,7 +32,7 @@ struct AudioLink
 bool initializeAudioLink (AudioLink& link);
 void freeAudioLink (AudioLink& link);
 
-// 0 none, 1 attached, 2 attached and started.
+// The link state GET_STATUS reports: none, attached, or attached and started.
 ULONG linkStateOf (const AudioLink& link);
 
 // Ends the link if there is one (or only the link with this id, when given): the client's event is

@@ -1,6 +1,6 @@
 #include "ControlFilter.h"
 
-#include "../app/devicelink/ChannelRecords.h"
+#include <vel/channel/Channel.h>
 
 namespace veldrv
 {

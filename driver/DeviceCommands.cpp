@@ -2,7 +2,7 @@
 #include "AudioFilter.h"
 #include "DeviceState.h"
 
-#include "../app/devicelink/ChannelRecords.h"
+#include <vel/channel/Channel.h>
 
 namespace veldrv
 {
@@ -20,26 +20,9 @@ constexpr LONG tableValues[tableValueCount] = {
     (LONG) maxCaptureBlockBytes,  // largest capture block
     (LONG) maxPlaybackBlockBytes, // largest playback block
     (LONG) linkFifoCapacity,      // link FIFO capacity
-    8,                            // highest "usbbuf" index
+    (LONG) maxUsbbufIndex,        // highest "usbbuf" index
     (LONG) maxVolumeLevel,        // highest volume level
 };
-
-int switchForSubCode (ULONG subCode)
-{
-    switch (subCode)
-    {
-        case SET_SWITCH_MONITOR: return switchMonitor;
-        case SET_SWITCH_DODGE: return switchDodge;
-        case SET_SWITCH_PROCESS_MUSIC: return switchProcessMusic;
-        case SET_SWITCH_CLOSE_MIC: return switchCloseMic;
-        case SET_SWITCH_CLOSE_MUSIC: return switchCloseMusic;
-        case SET_SWITCH_CLOSE_LIVE: return switchCloseLive;
-        case SET_SWITCH_CLOSE_INREC: return switchCloseInrec;
-        case SET_SWITCH_MIC_6DB: return switchMic6DB;
-        case SET_SWITCH_LR_REVERSE: return switchLrReverse;
-        default: return -1;
-    }
-}
 
 void setRate (DeviceState* state, ULONG rate)
 {
@@ -74,7 +57,7 @@ void setAsioBuffer (DeviceState* state, ULONG frames)
 
 void setUsbBuffer (DeviceState* state, ULONG index)
 {
-    if (index == state->usbbufIndex || index < 1 || index > 8)
+    if (index == state->usbbufIndex || ! isUsbbufIndex (index))
         return;
     writeSetting (settingUsbbuf, index);
     setLinkUsbbufIndex (state->link, index);
@@ -84,9 +67,10 @@ void setUsbBuffer (DeviceState* state, ULONG index)
 
 void setVolume (DeviceState* state, ULONG index, ULONG level)
 {
-    if (level > maxVolumeLevel || index < 1 || index > (ULONG) volumeCount)
+    const int slot = mixerSlotOfVolume (index);
+    if (level > maxVolumeLevel || slot < 0)
         return;
-    state->volumes[index] = level;
+    state->mixerValues[slot] = level;
 }
 
 void queryUsb (DeviceState* state, const DeviceCommand& command, UCHAR* reply)
@@ -112,15 +96,8 @@ void getStatus (DeviceState* state, UCHAR* reply)
 
 void getMixer (DeviceState* state, UCHAR* reply)
 {
-    const ULONG slots[mixerSlotCount] = {
-        state->switches[switchMonitor],      state->switches[switchDodge],     state->volumes[VOLUME_PLAY12],
-        state->volumes[VOLUME_PLAY34],       state->volumes[VOLUME_PLAYMAIN],  state->volumes[VOLUME_RECMAIN],
-        state->volumes[VOLUME_REC12],        state->switches[switchProcessMusic], state->switches[switchCloseMic],
-        state->switches[switchCloseMusic],   state->switches[switchCloseLive], state->switches[switchCloseInrec],
-        state->switches[switchMic6DB],       state->switches[switchLrReverse],
-    };
-    for (int i = 0; i < mixerSlotCount; ++i)
-        writeU32 (reply, (std::uint32_t) i * 4, slots[i]);
+    for (int slot = 0; slot < mixerSlotCount; ++slot)
+        writeU32 (reply, mixerSlotOffset (slot), state->mixerValues[slot]);
 }
 } // namespace
 
@@ -128,9 +105,9 @@ void handleDeviceCommand (DeviceState* state, const DeviceCommand& command, UCHA
 {
     if (command.opcode == CMD_SET)
     {
-        if (const auto index = switchForSubCode (command.subCode); index >= 0)
+        if (const int slot = mixerSlotOfSwitch (command.subCode); slot >= 0)
         {
-            state->switches[index] = command.arguments[0];
+            state->mixerValues[slot] = command.arguments[0];
             return;
         }
 

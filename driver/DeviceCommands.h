@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ntddk.h>
+#include <vel/channel/CommandRecords.h>
 
 namespace veldrv
 {
@@ -10,12 +11,7 @@ namespace veldrv
 struct DeviceState;
 
 // A snapshot of the request's fields, read once from the caller's buffer.
-struct DeviceCommand
-{
-    ULONG opcode;
-    ULONG subCode;
-    ULONG arguments[4];
-};
+using DeviceCommand = vel::channel::CommandRequest;
 
 // Runs at PASSIVE_LEVEL in the requesting thread. reply is the caller's 128-byte buffer; only the
 // bytes a command defines are written.

@@ -12,6 +12,13 @@ namespace
 {
 constexpr ULONG streamFifoBytes = 30720;
 
+// The working switches and volumes start from the settings they stand for.
+void takeMixerValues (DeviceState* state)
+{
+    for (int slot = 0; slot < vel::channel::mixerSlotCount; ++slot)
+        state->mixerValues[slot] = state->settings.values[vel::channel::settingOfMixerSlot[slot]];
+}
+
 //==============================================================================
 // Add and removal (PASSIVE_LEVEL)
 void freeDeviceState (PVOID context)
@@ -42,8 +49,7 @@ NTSTATUS addDevice (PKSDEVICE device)
         return STATUS_INSUFFICIENT_RESOURCES;
 
     resetToDefaults (state->settings);
-    for (int i = 1; i <= volumeCount; ++i)
-        state->volumes[i] = 100;
+    takeMixerValues (state);
     state->currentRate = 44100;
     state->usbbufIndex = 4;
     state->release = 0;
@@ -99,10 +105,7 @@ NTSTATUS startDevice (PKSDEVICE device, PIRP, PVOID, PVOID)
 
     loadSettings (state->settings);
     usb->hwPlay12Vol = state->settings.values[settingHwPlay12Vol];
-    for (int i = 1; i <= volumeCount; ++i)
-        state->volumes[i] = state->settings.values[volumeSetting[i]];
-    for (int i = 0; i < switchCount; ++i)
-        state->switches[i] = state->settings.values[switchSetting[i]];
+    takeMixerValues (state);
     state->currentRate = state->settings.values[settingRate];
     state->usbbufIndex = state->settings.values[settingUsbbuf];
 
@@ -190,10 +193,8 @@ DeviceState* deviceStateOf (PKSDEVICE device) { return static_cast<DeviceState*>
 void haltDevice (DeviceState* state)
 {
     auto& values = state->settings.values;
-    for (int i = 1; i <= volumeCount; ++i)
-        values[volumeSetting[i]] = state->volumes[i];
-    for (int i = 0; i < switchCount; ++i)
-        values[switchSetting[i]] = state->switches[i];
+    for (int slot = 0; slot < vel::channel::mixerSlotCount; ++slot)
+        values[vel::channel::settingOfMixerSlot[slot]] = state->mixerValues[slot];
     values[settingHwPlay12Vol] = state->usb->hwPlay12Vol;
     saveSettings (state->settings);
 

@@ -8,37 +8,13 @@
 #include "UsbContext.h"
 
 #include <ks.h>
+#include <vel/channel/CommandRecords.h>
+#include <vel/channel/PassthroughRecords.h>
 
 namespace veldrv
 {
 
 struct UsbPassthrough;
-
-constexpr int volumeCount = 5;  // indices 1..5 of SET_VOLUME
-constexpr int switchCount = 9;
-constexpr ULONG routingMatrixEntries = 324;
-
-enum SwitchIndex : int
-{
-    switchMonitor,
-    switchDodge,
-    switchProcessMusic,
-    switchCloseMic,
-    switchCloseMusic,
-    switchCloseLive,
-    switchCloseInrec,
-    switchMic6DB,
-    switchLrReverse,
-};
-
-// The setting each SET_VOLUME index (1..5) and each switch stands for.
-constexpr SettingIndex volumeSetting[volumeCount + 1] = { settingCount, settingPlay12Vol, settingPlay34Vol,
-                                                          settingPlayMainVol, settingRecMainVol, settingRec12Vol };
-constexpr SettingIndex switchSetting[switchCount] = {
-    settingSwitchMonitor,    settingSwitchDodge,      settingSwitchProcessMusic,
-    settingSwitchCloseMic,   settingSwitchCloseMusic, settingSwitchCloseLive,
-    settingSwitchCloseInrec, settingSwitchMic6DB,     settingSwitchLrReverse,
-};
 
 struct DeviceState
 {
@@ -47,8 +23,8 @@ struct DeviceState
     // Working settings: plain 32-bit values written by one thread, read once per packet.
     volatile ULONG currentRate;
     volatile ULONG usbbufIndex;
-    volatile ULONG volumes[volumeCount + 1]; // [0] unused
-    volatile ULONG switches[switchCount];
+    // The switches and volumes, by their GET_MIXER slot (vel::channel::MixerSlot).
+    volatile ULONG mixerValues[vel::channel::mixerSlotCount];
 
     bool modelFlag;          // true unless one of the two known models
     volatile ULONG release;  // never cleared once set
@@ -72,7 +48,7 @@ struct DeviceState
     PUCHAR mixing[mixingBufferCount];
 
     AudioLink link;
-    LONG routingMatrix[routingMatrixEntries];
+    LONG routingMatrix[vel::channel::routingMatrixEntries];
 };
 
 DeviceState* deviceStateOf (PKSDEVICE device);

@@ -8,36 +8,40 @@ namespace
 // Room for the registry path handed to driver entry: 2000 bytes, as the key is short in practice.
 WCHAR serviceKeyPath[2000 / sizeof (WCHAR)];
 
-struct SettingInfo
+using vel::channel::SettingKind;
+using vel::channel::settingTable;
+
+// The table's names as the registry wants them, in UTF-16, made at compile time.
+constexpr int nameUnits = 24;
+struct RegistryNames
 {
-    PCWSTR name;
-    ULONG defaultValue;
-    ULONG minimum;
-    ULONG maximum; // minimum > maximum: any value
+    WCHAR of[settingCount][nameUnits];
 };
 
-constexpr ULONG anyValue = 0;
-constexpr SettingInfo settingTable[settingCount] = {
-    { L"rate", 48000, 1, 0 }, // checked against the supported list
-    { L"usbbuf", 5, 1, 8 },
-    { L"asiobuf", 128, 1, 0 }, // checked against the supported list
-    { L"play12vol", 100, 0, 100 },
-    { L"play34vol", 100, 0, 100 },
-    { L"rec12vol", 100, 0, 150 },
-    { L"rec34vol", 100, 0, 150 },
-    { L"playmainvol", 100, 0, 100 },
-    { L"recmainvol", 100, 0, 150 },
-    { L"switchMonitor", anyValue, 1, 0 },
-    { L"switchDodge", anyValue, 1, 0 },
-    { L"switchProcessMusic", anyValue, 1, 0 },
-    { L"switchCloseMic", anyValue, 1, 0 },
-    { L"switchCloseMusic", anyValue, 1, 0 },
-    { L"switchCloseLive", anyValue, 1, 0 },
-    { L"switchCloseInrec", anyValue, 1, 0 },
-    { L"switchMic6DB", anyValue, 1, 0 },
-    { L"switchLrReverse", anyValue, 1, 0 },
-    { L"hwPlay12Vol", anyValue, 1, 0 },
-};
+constexpr bool namesFit()
+{
+    for (const auto& setting : settingTable)
+        if (std::string_view (setting.name).size() >= nameUnits)
+            return false;
+    return true;
+}
+static_assert (namesFit());
+
+constexpr RegistryNames registryNames = []
+{
+    RegistryNames wide {};
+    for (int i = 0; i < settingCount; ++i)
+        for (int k = 0; settingTable[i].name[k] != 0; ++k)
+            wide.of[i][k] = (WCHAR) settingTable[i].name[k];
+    return wide;
+}();
+
+// Rate, usbbuf and asiobuf go to the registry when a command changes them, not when the device stops.
+constexpr bool isWrittenAtOnce (int index)
+{
+    const auto kind = settingTable[index].kind;
+    return kind == SettingKind::rate || kind == SettingKind::usbbuf || kind == SettingKind::asiobuf;
+}
 
 NTSTATUS openServiceKey (ACCESS_MASK access, PHANDLE key)
 {
@@ -52,7 +56,7 @@ NTSTATUS openServiceKey (ACCESS_MASK access, PHANDLE key)
 bool readFirstDword (HANDLE key, int index, ULONG& value)
 {
     UNICODE_STRING name;
-    RtlInitUnicodeString (&name, settingTable[index].name);
+    RtlInitUnicodeString (&name, settingName (index));
 
     ULONG length = 0;
     auto status = ZwQueryValueKey (key, &name, KeyValuePartialInformation, nullptr, 0, &length);
@@ -77,7 +81,7 @@ bool readFirstDword (HANDLE key, int index, ULONG& value)
 NTSTATUS writeDword (HANDLE key, int index, ULONG value)
 {
     UNICODE_STRING name;
-    RtlInitUnicodeString (&name, settingTable[index].name);
+    RtlInitUnicodeString (&name, settingName (index));
     return ZwSetValueKey (key, &name, 0, REG_DWORD, &value, sizeof (value));
 }
 } // namespace
@@ -92,13 +96,6 @@ void rememberServiceKeyPath (PCUNICODE_STRING registryPath)
     RtlCopyMemory (serviceKeyPath, registryPath->Buffer, (units < room ? units : room) * sizeof (WCHAR));
 }
 
-bool isSupportedRate (ULONG rate) { return rate == 44100 || rate == 48000 || rate == 96000; }
-
-bool isSupportedAsioBuffer (ULONG frames)
-{
-    return frames == 32 || frames == 64 || frames == 128 || frames == 256 || frames == 512;
-}
-
 void resetToDefaults (DriverSettings& settings)
 {
     for (int i = 0; i < settingCount; ++i)
@@ -107,16 +104,15 @@ void resetToDefaults (DriverSettings& settings)
 
 bool isAcceptedOnLoad (int index, ULONG value)
 {
-    if (index == settingRate)
-        return isSupportedRate (value);
-    if (index == settingAsiobuf)
-        return isSupportedAsioBuffer (value);
-
-    const auto& info = settingTable[index];
-    return info.minimum > info.maximum || (value >= info.minimum && value <= info.maximum);
+    const auto& setting = settingTable[index];
+    if (setting.kind == SettingKind::rate)
+        return vel::channel::isSupportedRate (value);
+    if (setting.kind == SettingKind::asiobuf)
+        return vel::channel::isSupportedAsioBuffer (value);
+    return value >= setting.minimum && value <= setting.maximum;
 }
 
-PCWSTR settingName (int index) { return settingTable[index].name; }
+PCWSTR settingName (int index) { return registryNames.of[index]; }
 
 void loadSettings (DriverSettings& settings)
 {
@@ -141,9 +137,9 @@ void saveSettings (const DriverSettings& settings)
     if (! NT_SUCCESS (openServiceKey (KEY_WRITE, &key)))
         return;
 
-    writeDword (key, settingHwPlay12Vol, settings.values[settingHwPlay12Vol]);
-    for (int i = settingPlay12Vol; i <= settingSwitchLrReverse; ++i)
-        writeDword (key, i, settings.values[i]);
+    for (int i = 0; i < settingCount; ++i)
+        if (! isWrittenAtOnce (i))
+            writeDword (key, i, settings.values[i]);
     ZwClose (key);
 }
 

@@ -1,35 +1,22 @@
 // The settings the driver keeps in its service key, one REG_DWORD each, and the rules that decide
-// whether a stored value is used.
+// whether a stored value is used. Which values there are, their defaults and ranges are the
+// channel's table of settings; an index here is a row of that table.
 #pragma once
 
 #include <ntddk.h>
+#include <vel/channel/Settings.h>
 
 namespace veldrv
 {
 
-enum SettingIndex : int
-{
-    settingRate,
-    settingUsbbuf,
-    settingAsiobuf,
-    settingPlay12Vol,
-    settingPlay34Vol,
-    settingRec12Vol,
-    settingRec34Vol,
-    settingPlayMainVol,
-    settingRecMainVol,
-    settingSwitchMonitor,
-    settingSwitchDodge,
-    settingSwitchProcessMusic,
-    settingSwitchCloseMic,
-    settingSwitchCloseMusic,
-    settingSwitchCloseLive,
-    settingSwitchCloseInrec,
-    settingSwitchMic6DB,
-    settingSwitchLrReverse,
-    settingHwPlay12Vol,
-    settingCount
-};
+using vel::channel::settingCount;
+
+// The rows the driver reaches by name.
+constexpr int settingRate = vel::channel::settingIndexOf ("rate");
+constexpr int settingUsbbuf = vel::channel::settingIndexOf ("usbbuf");
+constexpr int settingAsiobuf = vel::channel::settingIndexOf ("asiobuf");
+constexpr int settingHwPlay12Vol = vel::channel::settingIndexOf ("hwPlay12Vol");
+static_assert (settingRate >= 0 && settingUsbbuf >= 0 && settingAsiobuf >= 0 && settingHwPlay12Vol >= 0);
 
 struct DriverSettings
 {
@@ -45,12 +32,9 @@ PCWSTR settingName (int index);
 
 // Defaults stand for anything missing, unreadable or refused.
 void loadSettings (DriverSettings& settings);
-// Writes "hwPlay12Vol", then the volumes and switches.
+// Writes every value that is not written at once when it changes, in table order.
 void saveSettings (const DriverSettings& settings);
 // Writes one value at once (rate, usbbuf, asiobuf change as the user asks).
 void writeSetting (int index, ULONG value);
-
-bool isSupportedRate (ULONG rate);
-bool isSupportedAsioBuffer (ULONG frames);
 
 } // namespace veldrv

@@ -7,10 +7,12 @@
 #include "StreamPin.h"
 #include "Streaming.h"
 
-#include "../app/devicelink/ChannelRecords.h"
+#include <vel/channel/Channel.h>
 
 namespace veldrv
 {
+using namespace vel::channel;
+
 namespace
 {
 constexpr LONG sampleLimit = 32767;
@@ -174,16 +176,17 @@ void mixPacket (DeviceState* state, PUCHAR microphone, ULONG count, const ULONG*
 
     // Every shared setting is read once, here.
     const bool linkActive = state->link.attached && state->link.started;
-    const bool monitor = state->switches[switchMonitor] != 0;
-    const bool processMusic = state->switches[switchProcessMusic] != 0;
-    const bool closeMic = state->switches[switchCloseMic] != 0;
-    const bool mic6dB = state->switches[switchMic6DB] != 0;
-    const bool closeLive = state->switches[switchCloseLive] != 0;
-    const bool lrReverse = state->switches[switchLrReverse] != 0;
-    const ULONG recMain = state->volumes[vel::channel::VOLUME_RECMAIN];
-    const ULONG playMain = state->volumes[vel::channel::VOLUME_PLAYMAIN];
-    const ULONG play12 = state->volumes[vel::channel::VOLUME_PLAY12];
-    const ULONG rec12 = state->volumes[vel::channel::VOLUME_REC12];
+    const auto* settings = state->mixerValues;
+    const bool monitor = settings[mixerSwitchMonitor] != 0;
+    const bool processMusic = settings[mixerSwitchProcessMusic] != 0;
+    const bool closeMic = settings[mixerSwitchCloseMic] != 0;
+    const bool mic6dB = settings[mixerSwitchMic6DB] != 0;
+    const bool closeLive = settings[mixerSwitchCloseLive] != 0;
+    const bool lrReverse = settings[mixerSwitchLrReverse] != 0;
+    const ULONG recMain = settings[mixerRecMainVol];
+    const ULONG playMain = settings[mixerPlayMainVol];
+    const ULONG play12 = settings[mixerPlay12Vol];
+    const ULONG rec12 = settings[mixerRec12Vol];
 
     auto* matrix = state->routingMatrix;
     buildRoutes (matrix, linkActive, monitor, processMusic);

@@ -26,12 +26,6 @@ enum MixingBuffer : int
     mixingBufferCount
 };
 
-// Routing matrix entry [D][k][S][j]: channel j of source S into channel k of destination D.
-constexpr ULONG routeIndex (ULONG destination, ULONG destinationChannel, ULONG source, ULONG sourceChannel)
-{
-    return destination * 108 + destinationChannel * 18 + source * 6 + sourceChannel;
-}
-
 // microphone: mono 16-bit samples, count bytes in packetCount packets of the given lengths (the
 // block is modified in place by the microphone gain).
 void mixPacket (DeviceState* state, PUCHAR microphone, ULONG count, const ULONG* packetLengths, ULONG packetCount);

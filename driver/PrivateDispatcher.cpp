@@ -8,7 +8,7 @@
 #include "DeviceState.h"
 #include "UsbPassthrough.h"
 
-#include "../app/devicelink/ChannelRecords.h"
+#include <vel/channel/Channel.h>
 
 namespace veldrv
 {
@@ -56,12 +56,7 @@ NTSTATUS deviceCommand (DeviceState* state, PIRP irp)
             ProbeForRead (buffers.input, deviceCommandRecordSize, 1);
             ProbeForWrite (buffers.output, deviceCommandRecordSize, 1);
         }
-        DeviceCommand command {};
-        command.opcode = readU32 (buffers.input, commandOpcodeOffset);
-        command.subCode = readU32 (buffers.input, commandSubCodeOffset);
-        for (int i = 0; i < 4; ++i)
-            command.arguments[i] = readU32 (buffers.input, commandArgumentOffset + 4 * (std::uint32_t) i);
-
+        const auto command = readCommandRequest (buffers.input);
         handleDeviceCommand (state, command, buffers.output);
         return STATUS_SUCCESS;
     }
@@ -74,13 +69,13 @@ NTSTATUS deviceCommand (DeviceState* state, PIRP irp)
 NTSTATUS passthrough (DeviceState* state, PIRP irp)
 {
     const auto buffers = buffersOf (irp);
-    if (! holds (buffers, 4, 0))
+    if (! holds (buffers, passthroughOpcodeBytes, 0))
         return STATUS_UNSUCCESSFUL;
 
     try
     {
         if (irp->RequestorMode != KernelMode)
-            ProbeForRead (buffers.input, 4, 1);
+            ProbeForRead (buffers.input, passthroughOpcodeBytes, 1);
         const auto opcode = readU32 (buffers.input, 0);
 
         ULONG requestBytes = 0;

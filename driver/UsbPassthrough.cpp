@@ -2,7 +2,7 @@
 #include "PoolTags.h"
 #include "UsbContext.h"
 
-#include "../app/devicelink/ChannelRecords.h"
+#include <vel/channel/Channel.h>
 
 namespace veldrv
 {
@@ -35,13 +35,11 @@ NTSTATUS controlTransfer (UsbContext* usb, const UCHAR* input)
         return STATUS_ACCESS_DENIED;
 
     // Each field is read once, here, from the caller's record.
-    const auto function = (USHORT) (readU32 (input, 4) & 0xFF);
-    const auto request = input[8];
-    const auto value = (USHORT) (input[12] | (input[13] << 8));
-    const auto index = (USHORT) (input[16] | (input[17] << 8));
-    const auto length = readU32 (input, 20);
-    const bool deviceToHost = input[24] != 0;
-    if (length > maxUsbControlLength)
+    const auto control = readUsbControlRequest (input);
+    const auto function = (USHORT) (control.urbFunction & 0xFF);
+    const auto length = control.length;
+    const bool deviceToHost = control.deviceToHost;
+    if (length > usbControl::maxData)
         return STATUS_UNSUCCESSFUL;
 
     UCHAR* buffer = nullptr;
@@ -51,15 +49,15 @@ NTSTATUS controlTransfer (UsbContext* usb, const UCHAR* input)
         if (buffer == nullptr)
             return STATUS_INSUFFICIENT_RESOURCES;
         if (! deviceToHost)
-            RtlCopyMemory (buffer, input + usbControlDataOffset, length);
+            RtlCopyMemory (buffer, input + usbControl::data, length);
     }
 
     NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
     if (auto* urb = allocateZeroed<URB> (usbRequestPoolTag))
     {
         UsbBuildVendorRequest (urb, function, sizeof (_URB_CONTROL_TRANSFER),
-                               deviceToHost ? USBD_TRANSFER_DIRECTION_IN : USBD_TRANSFER_DIRECTION_OUT, 0, request, value,
-                               index, buffer, nullptr, length, nullptr);
+                               deviceToHost ? USBD_TRANSFER_DIRECTION_IN : USBD_TRANSFER_DIRECTION_OUT, 0, control.request,
+                               control.value, control.index, buffer, nullptr, length, nullptr);
         status = submitUrb (usb, urb, passthroughControlTimeoutMs);
         ExFreePoolWithTag (urb, usbRequestPoolTag);
     }
@@ -92,7 +90,7 @@ void setPassthroughPipes (UsbPassthrough* passthrough, PDEVICE_OBJECT target, US
 
 void passthroughRecordSizes (ULONG opcode, ULONG& requestBytes, ULONG& replyBytes)
 {
-    requestBytes = 4;
+    requestBytes = passthroughOpcodeBytes;
     replyBytes = 0;
     switch (opcode)
     {
@@ -103,16 +101,16 @@ void passthroughRecordSizes (ULONG opcode, ULONG& requestBytes, ULONG& replyByte
             replyBytes = passthroughRecordSize; // the bytes to send come from the reply buffer
             break;
         case USB_PIPES_PRESENT:
-            replyBytes = 4;
+            replyBytes = sizeof (std::uint32_t);
             break;
         case USB_CONTROL:
-            requestBytes = usbControlDataOffset + maxUsbControlLength;
+            requestBytes = usbControl::bytes;
             break;
         case ROUTE_GET:
             replyBytes = routingMatrixBytes;
             break;
         case ROUTE_SET:
-            requestBytes = 4 + routingMatrixBytes;
+            requestBytes = routeSetRequestBytes;
             break;
         default:
             break;
@@ -167,7 +165,7 @@ NTSTATUS handlePassthrough (UsbPassthrough* passthrough, UsbContext* usb, ULONG 
             return STATUS_SUCCESS;
 
         case ROUTE_SET:
-            RtlCopyMemory (passthrough->routingMatrix, input + 4, routingMatrixBytes);
+            RtlCopyMemory (passthrough->routingMatrix, input + routeSetMatrixOffset, routingMatrixBytes);
             return STATUS_SUCCESS;
 
         default:

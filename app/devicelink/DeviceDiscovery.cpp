@@ -1,6 +1,6 @@
 #include "DeviceDiscovery.h"
 
-#include "ChannelRecords.h"
+#include <vel/channel/Channel.h>
 
 namespace vel::devicelink
 {

@@ -1,8 +1,9 @@
 #include "MyAsio.h"
 
-#include "ChannelRecords.h"
 #include "ControlPath.h"
 #include "FactoryTemplate.h"
+
+#include <vel/channel/Channel.h>
 
 #include <avrt.h>
 
@@ -120,8 +121,7 @@ bool MyAsio::control (HANDLE event, std::uint8_t* in, DWORD inSize, std::uint8_t
 bool MyAsio::sendLinkCommand (std::uint32_t opcode)
 {
     std::uint8_t in[audioControlRecordSize]{}, out[audioControlRecordSize]{};
-    writeU32 (in, 0, opcode);
-    writeU32 (in, 4, linkId);
+    writeLinkRequest (in, opcode, linkId);
     return control (hostEvent, in, sizeof (in), out, sizeof (out));
 }
 
@@ -162,26 +162,25 @@ ASIOBool MyAsio::init (void*)
     device = d;
 
     std::uint8_t in[audioAttachRecordSize]{}, out[audioAttachRecordSize]{};
-    writeU32 (in, 0, AUDIO_ATTACH);
-    writeU64 (in, 8, (std::uint64_t) reinterpret_cast<std::uintptr_t> (dataReady));
+    writeAttachRequest (in, (std::uint64_t) reinterpret_cast<std::uintptr_t> (dataReady));
     if (!control (hostEvent, in, sizeof (in), out, sizeof (out)))
     {
         closeDevice();
         return ASIOFalse;
     }
 
-    linkId = readU32 (out, 0);
-    sampleRate = (int) readU32 (out, 4);
-    bitsPerSample = (int) readU32 (out, 8);
-    channelsReported = (int) readU32 (out, 12);
+    const auto attached = readAttachReply (out);
+    linkId = attached.linkId;
+    sampleRate = (int) attached.sampleRate;
+    bitsPerSample = (int) attached.bitsPerSample;
+    channelsReported = (int) attached.channels;
     bufferSize = (int) periodFrames;
 
     // The guard stays pending for the life of the link; if this process dies, its cancellation
     // is what ends the link in the driver.
     guardRequest.fill (0);
     guardReply.fill (0);
-    writeU32 (guardRequest.data(), 0, AUDIO_GUARD);
-    writeU32 (guardRequest.data(), 4, linkId);
+    writeLinkRequest (guardRequest.data(), AUDIO_GUARD, linkId);
     guardOverlapped = OVERLAPPED{};
     const BOOL done = DeviceIoControl (d, IOCTL_AUDIO_CHANNEL, guardRequest.data(), (DWORD) guardRequest.size(),
                                        guardReply.data(), (DWORD) guardReply.size(), nullptr, &guardOverlapped);
@@ -296,8 +295,7 @@ bool MyAsio::exchange()
 {
     std::memset (request.get(), 0, audioDataRecordSize);
     std::memset (reply.get(), 0, audioDataRecordSize);
-    writeU32 (request.get(), 0, AUDIO_READ);
-    writeU32 (request.get(), 4, linkId);
+    writeLinkRequest (request.get(), AUDIO_READ, linkId);
     if (!control (streamEvent, request.get(), audioDataRecordSize, reply.get(), audioDataRecordSize))
     {
         // The link is gone (a rate or buffer change, a detach, the headset lost): the host reopens us.
@@ -307,9 +305,9 @@ bool MyAsio::exchange()
     }
 
     // A length the driver cannot have sent is dropped like capture that does not fit.
-    const auto length = (std::int32_t) readU32 (reply.get(), 0);
+    const auto length = (std::int32_t) readU32 (reply.get(), readReply::length);
     if (length > 0 && (std::uint32_t) length <= maxCaptureBlockBytes)
-        cutter->appendCapture (reply.get() + audioReadHeaderSize, (std::size_t) length);
+        cutter->appendCapture (reply.get() + readReply::block, (std::size_t) length);
 
     cutter->cut (
         [this] (int half)
@@ -328,10 +326,8 @@ bool MyAsio::exchange()
         const auto size = (std::uint32_t) cutter->playbackSize();
         std::memset (request.get(), 0, audioDataRecordSize);
         std::memset (reply.get(), 0, audioDataRecordSize);
-        writeU32 (request.get(), 0, AUDIO_WRITE);
-        writeU32 (request.get(), 4, linkId);
-        writeU32 (request.get(), 8, size);
-        std::memcpy (request.get() + audioWriteHeaderSize, cutter->playback(), size);
+        writeWriteRequestHeader (request.get(), linkId, size);
+        std::memcpy (request.get() + writeRequest::block, cutter->playback(), size);
         control (streamEvent, request.get(), audioDataRecordSize, reply.get(), audioDataRecordSize);
     }
     return true;
@@ -360,8 +356,7 @@ void MyAsio::watcherLoop()
 
         std::memset (in, 0, sizeof (in));
         std::memset (out, 0, sizeof (out));
-        writeU32 (in, commandOpcodeOffset, CMD_GET);
-        writeU32 (in, commandSubCodeOffset, GET_STATUS);
+        writeCommandRequest (in, CMD_GET, GET_STATUS);
 
         const HANDLE d = device.load();
         bool ok = d != nullptr;

@@ -7,7 +7,7 @@
 // allocates nothing and takes no lock.
 #pragma once
 
-#include "ChannelRecords.h"
+#include <vel/channel/Channel.h>
 
 #include <cstddef>
 #include <cstdint>

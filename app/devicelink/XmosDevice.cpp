@@ -1,7 +1,8 @@
 #include "XmosDevice.h"
 
-#include "ChannelRecords.h"
 #include "ControlPath.h"
+
+#include <vel/channel/Channel.h>
 
 namespace vel::devicelink
 {
@@ -78,17 +79,7 @@ int XmosDevice::controlTransfer (DWORD urbFunction, BYTE request, WORD value, WO
         return -2;
 
     BYTE record[channel::usbControlRecordSize] = {};
-    channel::writeU32 (record, 0, channel::USB_CONTROL);
-    channel::writeU32 (record, 4, urbFunction);
-    channel::writeU32 (record, 8, request);
-    channel::writeU32 (record, 12, value);
-    channel::writeU32 (record, 16, index);
-    channel::writeU32 (record, 20, length);
-    record[24] = direction;
-
-    for (DWORD i = 0; i < channel::maxUsbControlLength; ++i)
-        record[channel::usbControlDataOffset + i] = data[i];
-
+    channel::writeUsbControlRequest (record, {urbFunction, request, value, index, length, direction != 0}, data);
     return passthrough (record, sizeof (record), data, channel::usbControlRecordSize);
 }
 

@@ -1,11 +1,10 @@
 #include "MainComponent.h"
 
 #include "AppFolder.h"
-#include "ChannelRecords.h"
 #include "MyMessage.h"
 #include "XmosDevice.h"
 
-#include <array>
+#include <vel/channel/Channel.h>
 
 namespace vel::ui
 {
@@ -82,12 +81,8 @@ bool MainComponent::isHeadsetPresent() const
 
 bool MainComponent::statusSaysPresent()
 {
-    constexpr std::uint32_t getCommand = 24;
-    constexpr std::uint32_t getStatus = 51;
-
-    std::array<std::uint8_t, channel::deviceCommandRecordSize> request{}, reply{};
-    channel::writeU32 (request.data(), channel::commandOpcodeOffset, getCommand);
-    channel::writeU32 (request.data(), channel::commandSubCodeOffset, getStatus);
+    auto request = channel::makeCommandRequest (channel::CMD_GET, channel::GET_STATUS);
+    channel::CommandRecord reply{};
 
     const int result = device->exchange (request.data(), (DWORD) request.size(), reply.data(), (DWORD) reply.size());
     const auto release = (std::int32_t) channel::readU32 (reply.data(), channel::status::release);

@@ -7,7 +7,7 @@
 #include <velplatform.h>
 #include <windows.h>
 
-#include <app/devicelink/ChannelRecords.h>
+#include <vel/channel/Channel.h>
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 #include <Machine.h>
 #include <SystemFolders.h>
 
-#include <app/devicelink/ChannelRecords.h>
+#include <vel/channel/Channel.h>
 
 #include <filesystem>
 #include <future>
@@ -42,8 +42,7 @@ std::vector<std::uint8_t> send (std::uint32_t code, std::vector<std::uint8_t> in
 std::vector<std::uint8_t> record (std::uint32_t size, std::uint32_t opcode)
 {
     std::vector<std::uint8_t> bytes (size, 0);
-    channel::writeU32 (bytes.data(), 0, opcode);
-    channel::writeU32 (bytes.data(), 4, linkId);
+    channel::writeLinkRequest (bytes.data(), opcode, linkId);
     return bytes;
 }
 } // namespace
@@ -81,7 +80,7 @@ bool attachInProcess()
     linkId = 0;
     auto reply = send (channel::IOCTL_AUDIO_CHANNEL, record (channel::audioAttachRecordSize, channel::AUDIO_ATTACH),
                        channel::audioAttachRecordSize);
-    linkId = channel::readU32 (reply.data(), 0);
+    linkId = channel::readAttachReply (reply.data()).linkId;
     send (channel::IOCTL_AUDIO_CHANNEL, record (channel::audioControlRecordSize, channel::AUDIO_START), channel::audioControlRecordSize);
     return linkId != 0;
 }
@@ -90,7 +89,7 @@ void exchangeInProcess (std::uint32_t bytes)
 {
     send (channel::IOCTL_AUDIO_CHANNEL, record (channel::audioDataRecordSize, channel::AUDIO_READ), channel::audioDataRecordSize);
     auto write = record (channel::audioDataRecordSize, channel::AUDIO_WRITE);
-    channel::writeU32 (write.data(), 8, bytes);
+    channel::writeU32 (write.data(), channel::writeRequest::length, bytes);
     send (channel::IOCTL_AUDIO_CHANNEL, std::move (write), channel::audioDataRecordSize);
 }
 

@@ -5,7 +5,7 @@
 #include <Machine.h>
 #include <Mixer.h>
 
-#include <app/devicelink/ChannelRecords.h>
+#include <vel/channel/Channel.h>
 
 #include <benchmark/benchmark.h>
 
@@ -65,9 +65,7 @@ struct RunningHeadset
         request->controlCode = channel::IOCTL_DEVICE_COMMAND;
         request->input.assign (channel::deviceCommandRecordSize, 0);
         request->output.assign (channel::deviceCommandRecordSize, 0);
-        channel::writeU32 (request->input.data(), 0, channel::CMD_SET);
-        channel::writeU32 (request->input.data(), 4, subCode);
-        channel::writeU32 (request->input.data(), 8, value);
+        channel::writeCommandRequest (request->input.data(), channel::CMD_SET, subCode, {value});
         std::promise<void> done;
         request->onComplete = [&] (host::IoRequest&, NTSTATUS, ULONG_PTR) { done.set_value(); };
         machine->deviceIoControl (request);

@@ -1,9 +1,10 @@
 // MyAsio against `velhost serve` and the real driver. Cases that need audio from the driver's
 // streaming engine skip, saying so, while it sends none.
-#include "ChannelRecords.h"
 #include "FactoryTemplate.h"
 #include "HostProcess.h"
 #include "XmosDevice.h"
+
+#include <vel/channel/Channel.h>
 
 #include <iasio.h>
 #include <velplatform.h>
@@ -86,8 +87,7 @@ protected:
     {
         XmosDevice control;
         std::uint8_t request[deviceCommandRecordSize]{}, reply[deviceCommandRecordSize]{};
-        writeU32 (request, commandOpcodeOffset, CMD_GET);
-        writeU32 (request, commandSubCodeOffset, GET_STATUS);
+        writeCommandRequest (request, CMD_GET, GET_STATUS);
         if (!control.openDevice() || control.exchange (request, sizeof (request), reply, sizeof (reply)) < 0)
             return 99;
         return readU32 (reply, status::link);
@@ -97,9 +97,7 @@ protected:
     {
         XmosDevice control;
         std::uint8_t request[deviceCommandRecordSize]{}, reply[deviceCommandRecordSize]{};
-        writeU32 (request, commandOpcodeOffset, CMD_SET);
-        writeU32 (request, commandSubCodeOffset, subCode);
-        writeU32 (request, commandArgumentOffset, argument);
+        writeCommandRequest (request, CMD_SET, subCode, {argument});
         ASSERT_TRUE (control.openDevice());
         ASSERT_GE (control.exchange (request, sizeof (request), reply, sizeof (reply)), 0);
     }

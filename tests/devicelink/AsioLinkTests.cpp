@@ -1,10 +1,11 @@
 // MyAsio against a scripted driver behind a real handle server: the order of link requests, the
 // streaming exchange, reset requests, the watcher and destruction.
-#include "ChannelRecords.h"
 #include "FactoryTemplate.h"
 #include "FakeLinkDriver.h"
 #include "HandleServer.h"
 #include "SystemFolders.h"
+
+#include <vel/channel/Channel.h>
 
 #include <iasio.h>
 #include <velplatform.h>

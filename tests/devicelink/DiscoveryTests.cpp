@@ -1,8 +1,9 @@
 // Discovery and the control device over a scripted Windows: which device is taken, what is kept,
 // released and opened, and how requests are carried.
-#include "ChannelRecords.h"
 #include "FakeWindows.h"
 #include "XmosDevice.h"
+
+#include <vel/channel/Channel.h>
 
 #include <setupapi.h>
 

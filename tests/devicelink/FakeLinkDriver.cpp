@@ -1,6 +1,6 @@
 #include "FakeLinkDriver.h"
 
-#include "ChannelRecords.h"
+#include <vel/channel/Channel.h>
 
 #include <algorithm>
 #include <unistd.h>
@@ -53,7 +53,7 @@ void FakeLinkDriver::deviceIoControl (std::shared_ptr<host::IoRequest> request)
     if (request->controlCode == IOCTL_DEVICE_COMMAND && in.size() >= 8 && out.size() >= 32)
     {
         std::lock_guard lock (mutex);
-        if (readU32 (in.data(), 4) == GET_STATUS)
+        if (readU32 (in.data(), commandRequest::subCode) == GET_STATUS)
         {
             writeU32 (out.data(), status::rate, 48000);
             writeU32 (out.data(), status::release, release);
@@ -61,7 +61,7 @@ void FakeLinkDriver::deviceIoControl (std::shared_ptr<host::IoRequest> request)
     }
     else if (request->controlCode == IOCTL_AUDIO_CHANNEL && in.size() >= 16)
     {
-        const auto opcode = readU32 (in.data(), 0);
+        const auto opcode = readU32 (in.data(), linkRequest::opcode);
         std::unique_lock lock (mutex);
         opcodes.push_back (opcode);
         changed.notify_all();
@@ -71,17 +71,14 @@ void FakeLinkDriver::deviceIoControl (std::shared_ptr<host::IoRequest> request)
             {
                 lock.unlock();
                 const int descriptor =
-                    request->process ? request->process->duplicateEventHandle (readU64 (in.data(), 8)) : -1;
+                    request->process ? request->process->duplicateEventHandle (readU64 (in.data(), attachRequest::eventHandle))
+                                     : -1;
                 lock.lock();
                 if (eventDescriptor >= 0)
                     ::close (eventDescriptor);
                 eventDescriptor = descriptor;
                 attachHadEvent = descriptor >= 0;
-                writeU32 (out.data(), 0, 0x1234);
-                writeU32 (out.data(), 4, 48000);
-                writeU32 (out.data(), 8, 16);
-                writeU32 (out.data(), 12, 6);
-                writeU32 (out.data(), 16, 128);
+                writeAttachReply (out.data(), {0x1234, 48000, linkBitsPerSample, linkChannels, 128});
                 break;
             }
             case AUDIO_GUARD:
@@ -94,16 +91,16 @@ void FakeLinkDriver::deviceIoControl (std::shared_ptr<host::IoRequest> request)
                 {
                     const auto block = std::move (capture.front());
                     capture.pop_front();
-                    writeU32 (out.data(), 0, (std::uint32_t) block.size());
-                    std::copy (block.begin(), block.end(), out.begin() + 4);
+                    writeU32 (out.data(), readReply::length, (std::uint32_t) block.size());
+                    std::copy (block.begin(), block.end(), out.begin() + readReply::block);
                 }
                 else
-                    writeU32 (out.data(), 0, 0);
+                    writeU32 (out.data(), readReply::length, 0);
                 break;
             case AUDIO_WRITE:
             {
-                const auto length = readU32 (in.data(), 8);
-                written.emplace_back (in.begin() + 12, in.begin() + 12 + length);
+                const auto length = readU32 (in.data(), writeRequest::length);
+                written.emplace_back (in.begin() + writeRequest::block, in.begin() + writeRequest::block + length);
                 break;
             }
             default:

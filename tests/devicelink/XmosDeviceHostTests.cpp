@@ -1,7 +1,8 @@
 // The control device against a running host: discovery, open and close, device commands.
-#include "ChannelRecords.h"
 #include "HostProcess.h"
 #include "XmosDevice.h"
+
+#include <vel/channel/Channel.h>
 
 #include <velplatform.h>
 
@@ -26,8 +27,7 @@ using Record = std::array<std::uint8_t, deviceCommandRecordSize>;
 int command (XmosDevice& device, std::uint32_t opcode, std::uint32_t subCode, Record& reply)
 {
     Record request{};
-    writeU32 (request.data(), commandOpcodeOffset, opcode);
-    writeU32 (request.data(), commandSubCodeOffset, subCode);
+    writeCommandRequest (request.data(), opcode, subCode);
     reply.fill (0);
     return device.exchange (request.data(), (DWORD) request.size(), reply.data(), (DWORD) reply.size());
 }

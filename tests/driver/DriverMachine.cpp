@@ -164,10 +164,7 @@ Reply DriverMachine::command (std::uint32_t opcode, std::uint32_t subCode, std::
 Bytes commandRecord (std::uint32_t opcode, std::uint32_t subCode, const std::vector<std::uint32_t>& arguments)
 {
     Bytes record (deviceCommandRecordSize, 0);
-    writeU32 (record.data(), commandOpcodeOffset, opcode);
-    writeU32 (record.data(), commandSubCodeOffset, subCode);
-    for (std::size_t i = 0; i < arguments.size() && i < 4; ++i)
-        writeU32 (record.data(), commandArgumentOffset + 4 * (std::uint32_t) i, arguments[i]);
+    writeCommandRequest (record.data(), opcode, subCode, arguments.data(), arguments.size());
     return record;
 }
 

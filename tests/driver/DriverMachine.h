@@ -5,7 +5,7 @@
 
 #include <Machine.h>
 
-#include <app/devicelink/ChannelRecords.h>
+#include <vel/channel/Channel.h>
 
 #include <cstdint>
 #include <filesystem>

@@ -172,7 +172,7 @@ std::vector<std::int16_t> StreamingFixture::read (std::uint32_t linkId, NTSTATUS
     EXPECT_LE (bytes, maxCaptureBlockBytes);
     EXPECT_EQ (bytes % linkFrameBytes, 0u) << "a read returned a partial frame";
     std::vector<std::int16_t> samples (std::min (bytes, maxCaptureBlockBytes) / 2);
-    std::memcpy (samples.data(), reply.output.data() + audioReadHeaderSize, samples.size() * 2);
+    std::memcpy (samples.data(), reply.output.data() + readReply::block, samples.size() * 2);
     return samples;
 }
 

@@ -4,7 +4,7 @@
 #include "AudioMachine.h"
 #include "SignalMeasure.h"
 
-#include <app/devicelink/ChannelRecords.h>
+#include <vel/channel/Channel.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "AudioMachine.h"
 
-#include <app/devicelink/ChannelRecords.h>
+#include <vel/channel/Channel.h>
 
 #include <gtest/gtest.h>
 
@@ -67,10 +67,7 @@ void AudioMachine::set (std::uint32_t subCode, std::vector<std::uint32_t> argume
     request->file = control;
     request->controlCode = channel::IOCTL_DEVICE_COMMAND;
     request->input.assign (channel::deviceCommandRecordSize, 0);
-    channel::writeU32 (request->input.data(), channel::commandOpcodeOffset, channel::CMD_SET);
-    channel::writeU32 (request->input.data(), channel::commandSubCodeOffset, subCode);
-    for (std::size_t i = 0; i < arguments.size() && i < 4; ++i)
-        channel::writeU32 (request->input.data(), channel::commandArgumentOffset + 4 * (std::uint32_t) i, arguments[i]);
+    channel::writeCommandRequest (request->input.data(), channel::CMD_SET, subCode, arguments.data(), arguments.size());
     request->output.assign (channel::deviceCommandRecordSize, 0);
     request->onComplete = [done] (host::IoRequest&, NTSTATUS status, ULONG_PTR) { done->set_value (status); };
 

@@ -1,5 +1,6 @@
-#include "ChannelRecords.h"
 #include "VelctlArguments.h"
+
+#include <vel/channel/Channel.h>
 
 #include <gtest/gtest.h>
 

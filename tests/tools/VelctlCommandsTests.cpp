@@ -1,7 +1,8 @@
 // velctl's commands against a scripted control device: what goes on the wire, and how replies,
 // refusals and failures become output and exit codes.
-#include "ChannelRecords.h"
 #include "VelctlCommands.h"
+
+#include <vel/channel/Channel.h>
 
 #include <gtest/gtest.h>
 
@@ -90,30 +91,16 @@ public:
         return -2;
     }
 
+    // Where the driver reports a setting is the channel's table; the value is the first argument,
+    // the level for SET_VOLUME.
     void store (std::uint32_t subCode, std::uint32_t first, std::uint32_t second)
     {
-        switch (subCode)
+        for (const auto& setting : settingTable)
         {
-            case SET_RATE:
-                writeU32 (statusReply.data(), status::rate, first);
-                break;
-            case SET_USBBUF:
-                writeU32 (statusReply.data(), status::usbbuf, first);
-                break;
-            case SET_ASIOBUF:
-                writeU32 (statusReply.data(), status::asiobuf, first);
-                break;
-            case SET_VOLUME:
-                writeU32 (mixerReply.data(), 4 + 4 * first, second);
-                break;
-            case SET_SWITCH_MONITOR:
-                writeU32 (mixerReply.data(), 0, first);
-                break;
-            case SET_SWITCH_LR_REVERSE:
-                writeU32 (mixerReply.data(), 52, first);
-                break;
-            default:
-                break;
+            if (setting.subCode != subCode || (subCode == SET_VOLUME && setting.volumeIndex != first))
+                continue;
+            auto& reply = setting.readBackSubCode == GET_STATUS ? statusReply : mixerReply;
+            writeU32 (reply.data(), setting.readBackOffset, subCode == SET_VOLUME ? second : first);
         }
     }
 

@@ -1,5 +1,6 @@
-#include "ChannelRecords.h"
 #include "VelctlFormat.h"
+
+#include <vel/channel/Channel.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,5 @@
 #include "VelctlArguments.h"
 
-#include "ChannelRecords.h"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,30 +11,41 @@ using namespace vel::channel;
 
 namespace
 {
-constexpr std::uint32_t mixerOffsetOfVolume (std::uint32_t index)
+// The rows `set` offers: those with a command, in the order they are listed to the user.
+constexpr bool isCommandable (const Setting& setting)
 {
-    return 4 + 4 * index;
+    return setting.subCode != 0;
 }
 
-constexpr std::array<Setting, 17> settings{{
-    {"switchMonitor", SettingKind::switchValue, SET_SWITCH_MONITOR, 0, GET_MIXER, 0},
-    {"switchDodge", SettingKind::switchValue, SET_SWITCH_DODGE, 0, GET_MIXER, 4},
-    {"switchProcessMusic", SettingKind::switchValue, SET_SWITCH_PROCESS_MUSIC, 0, GET_MIXER, 28},
-    {"switchCloseMic", SettingKind::switchValue, SET_SWITCH_CLOSE_MIC, 0, GET_MIXER, 32},
-    {"switchCloseMusic", SettingKind::switchValue, SET_SWITCH_CLOSE_MUSIC, 0, GET_MIXER, 36},
-    {"switchCloseLive", SettingKind::switchValue, SET_SWITCH_CLOSE_LIVE, 0, GET_MIXER, 40},
-    {"switchCloseInrec", SettingKind::switchValue, SET_SWITCH_CLOSE_INREC, 0, GET_MIXER, 44},
-    {"switchMic6DB", SettingKind::switchValue, SET_SWITCH_MIC_6DB, 0, GET_MIXER, 48},
-    {"switchLrReverse", SettingKind::switchValue, SET_SWITCH_LR_REVERSE, 0, GET_MIXER, 52},
-    {"play12vol", SettingKind::volume, SET_VOLUME, VOLUME_PLAY12, GET_MIXER, mixerOffsetOfVolume (VOLUME_PLAY12)},
-    {"play34vol", SettingKind::volume, SET_VOLUME, VOLUME_PLAY34, GET_MIXER, mixerOffsetOfVolume (VOLUME_PLAY34)},
-    {"playmainvol", SettingKind::volume, SET_VOLUME, VOLUME_PLAYMAIN, GET_MIXER, mixerOffsetOfVolume (VOLUME_PLAYMAIN)},
-    {"recmainvol", SettingKind::volume, SET_VOLUME, VOLUME_RECMAIN, GET_MIXER, mixerOffsetOfVolume (VOLUME_RECMAIN)},
-    {"rec12vol", SettingKind::volume, SET_VOLUME, VOLUME_REC12, GET_MIXER, mixerOffsetOfVolume (VOLUME_REC12)},
-    {"rate", SettingKind::rate, SET_RATE, 0, GET_STATUS, status::rate},
-    {"usbbuf", SettingKind::usbbuf, SET_USBBUF, 0, GET_STATUS, status::usbbuf},
-    {"asiobuf", SettingKind::asiobuf, SET_ASIOBUF, 0, GET_STATUS, status::asiobuf},
-}};
+constexpr std::size_t commandableCount()
+{
+    std::size_t n = 0;
+    for (const auto& setting : settingTable)
+        n += isCommandable (setting) ? 1 : 0;
+    return n;
+}
+
+constexpr std::array<Setting, commandableCount()> orderedSettings()
+{
+    std::array<Setting, commandableCount()> rows{};
+    std::size_t n = 0;
+    auto take = [&rows, &n] (auto wanted)
+    {
+        for (const auto& setting : settingTable)
+            if (isCommandable (setting) && wanted (setting))
+                rows[n++] = setting;
+    };
+    take ([] (const Setting& s) { return s.kind == SettingKind::switchValue; });
+    for (std::uint32_t index = 1; index <= volumeIndexCount; ++index)
+        take ([index] (const Setting& s) { return s.kind == SettingKind::volume && s.volumeIndex == index; });
+    for (auto kind : {SettingKind::rate, SettingKind::usbbuf, SettingKind::asiobuf})
+        take ([kind] (const Setting& s) { return s.kind == kind; });
+    return rows;
+}
+
+constexpr auto commandableSettings = orderedSettings();
+static_assert (std::ranges::none_of (commandableSettings, [] (const Setting& s) { return s.name == nullptr; }),
+               "a setting with a command is missing from the listing order");
 
 struct CommandInfo
 {
@@ -84,12 +93,12 @@ constexpr std::array<QueryField, 4> queryFields{{
 
 std::span<const Setting> allSettings() noexcept
 {
-    return settings;
+    return commandableSettings;
 }
 
 const Setting* findSetting (std::string_view name) noexcept
 {
-    for (const auto& setting : settings)
+    for (const auto& setting : commandableSettings)
         if (setting.name == name)
             return &setting;
 
@@ -100,12 +109,12 @@ std::string unknownSettingMessage (std::string_view name)
 {
     std::string message = "unknown setting '" + std::string (name) + "'";
 
-    for (const auto& setting : settings)
+    for (const auto& setting : commandableSettings)
         if (equalIgnoringCase (setting.name, name))
             message += " (names are case-sensitive: did you mean '" + std::string (setting.name) + "'?)";
 
     message += "; valid names:";
-    for (const auto& setting : settings)
+    for (const auto& setting : commandableSettings)
         message += " " + std::string (setting.name);
 
     return message;

@@ -3,6 +3,8 @@
 // the driver.
 #pragma once
 
+#include <vel/channel/Settings.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,26 +28,12 @@ enum class Command
     route,
 };
 
-enum class SettingKind
-{
-    switchValue, // any value; 0 off, nonzero on
-    volume,      // SET_VOLUME with its index
-    rate,
-    usbbuf,
-    asiobuf,
-};
+// A setting `set` can change, and where its current value is read back: a row of the channel's
+// table of settings.
+using Setting = channel::Setting;
+using SettingKind = channel::SettingKind;
 
-// A setting `set` can change, and where its current value is read back.
-struct Setting
-{
-    std::string_view name; // as the driver's registry value is named
-    SettingKind kind;
-    std::uint32_t subCode;         // of CMD_SET
-    std::uint32_t volumeIndex;     // SET_VOLUME only, else 0
-    std::uint32_t readBackSubCode; // GET_MIXER or GET_STATUS
-    std::uint32_t readBackOffset;
-};
-
+// The settings a command changes: the switches, the volumes by index, then rate, usbbuf, asiobuf.
 std::span<const Setting> allSettings() noexcept;
 
 // Exact, case-sensitive lookup; nullptr when there is no such setting.

@@ -1,7 +1,8 @@
 #include "VelctlCommands.h"
 
-#include "ChannelRecords.h"
 #include "VelctlFormat.h"
+
+#include <vel/channel/Channel.h>
 
 #include <array>
 #include <optional>
@@ -14,8 +15,6 @@ using namespace vel::channel;
 
 namespace
 {
-using CommandRecord = std::array<std::uint8_t, deviceCommandRecordSize>;
-
 class Session
 {
 public:
@@ -25,17 +24,8 @@ public:
     std::optional<CommandRecord> command (std::uint32_t opcode, std::uint32_t subCode,
                                           std::initializer_list<std::uint32_t> arguments = {})
     {
-        CommandRecord request{};
+        auto request = makeCommandRequest (opcode, subCode, arguments);
         CommandRecord reply{};
-        writeU32 (request.data(), commandOpcodeOffset, opcode);
-        writeU32 (request.data(), commandSubCodeOffset, subCode);
-
-        std::uint32_t offset = commandArgumentOffset;
-        for (auto argument : arguments)
-        {
-            writeU32 (request.data(), offset, argument);
-            offset += 4;
-        }
 
         if (device.exchange (request.data(), (DWORD) request.size(), reply.data(), (DWORD) reply.size()) < 0)
         {
@@ -51,7 +41,7 @@ public:
     {
         std::vector<std::uint8_t> request (replySize, 0);
         std::vector<std::uint8_t> reply (replySize, 0);
-        writeU32 (request.data(), 0, opcode);
+        writeU32 (request.data(), 0, opcode); // every passthrough request starts with its opcode
 
         if (device.passthrough (request.data(), (DWORD) request.size(), reply.data(), (DWORD) reply.size()) < 0)
         {
@@ -163,7 +153,7 @@ int carryOut (const Invocation& invocation, Session& session, std::ostream& out,
 
         case Command::route:
             // ROUTE_SET's record is the largest of the routing records; the same size serves GET.
-            if (auto reply = session.passthrough (ROUTE_GET, routingMatrixBytes + 4))
+            if (auto reply = session.passthrough (ROUTE_GET, routeSetRequestBytes))
                 return print (out, formatRoute (reply->data(), json));
             return exitFailed;
     }

@@ -1,6 +1,6 @@
 #include "VelctlFormat.h"
 
-#include "ChannelRecords.h"
+#include <vel/channel/Channel.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,11 +14,8 @@ using namespace vel::channel;
 
 namespace
 {
-// The routing matrix: rows are 3 destinations x 6 channels, columns 3 sources x 6 channels.
-constexpr int routeGroups = 3;
-constexpr int routeChannels = 6;
-constexpr int routeSide = routeGroups * routeChannels;
-static_assert (routeSide * routeSide == (int) routingMatrixEntries);
+// The routing matrix's rows are destination channels, its columns source channels.
+constexpr int routeRows = (int) routeSide;
 
 using Field = std::pair<std::string, std::string>; // name, value text
 
@@ -58,11 +55,11 @@ std::string linkStateName (std::uint32_t state)
 {
     switch (state)
     {
-        case 0:
+        case linkNone:
             return "none";
-        case 1:
+        case linkAttached:
             return "attached";
-        case 2:
+        case linkStarted:
             return "started";
         default:
             return "unknown";
@@ -71,8 +68,8 @@ std::string linkStateName (std::uint32_t state)
 
 std::string routeLabel (char side, int index)
 {
-    return std::string (1, side) + std::to_string (index / routeChannels) + "." +
-           std::to_string (index % routeChannels);
+    return std::string (1, side) + std::to_string (index / (int) routeChannels) + "." +
+           std::to_string (index % (int) routeChannels);
 }
 } // namespace
 
@@ -108,7 +105,7 @@ std::string formatMixer (const std::uint8_t* reply, bool json)
 {
     std::vector<Field> fields;
     for (int slot = 0; slot < mixerSlotCount; ++slot)
-        fields.emplace_back (mixerSlotNames[slot], std::to_string (readU32 (reply, (std::uint32_t) slot * 4)));
+        fields.emplace_back (mixerSlotNames[slot], std::to_string (readU32 (reply, mixerSlotOffset (slot))));
 
     return json ? jsonObject (fields) : aligned (fields);
 }
@@ -153,15 +150,15 @@ std::string formatPipes (const std::uint8_t* reply, bool json)
 std::string formatRoute (const std::uint8_t* reply, bool json)
 {
     auto entry = [reply] (int row, int column)
-    { return (std::int32_t) readU32 (reply, (std::uint32_t) (row * routeSide + column) * 4); };
+    { return (std::int32_t) readU32 (reply, (std::uint32_t) (row * routeRows + column) * 4); };
 
     if (json)
     {
         std::string rows;
-        for (int row = 0; row < routeSide; ++row)
+        for (int row = 0; row < routeRows; ++row)
         {
             rows += row == 0 ? "[" : ", [";
-            for (int column = 0; column < routeSide; ++column)
+            for (int column = 0; column < routeRows; ++column)
                 rows += (column == 0 ? "" : ", ") + std::to_string (entry (row, column));
             rows += "]";
         }
@@ -170,8 +167,8 @@ std::string formatRoute (const std::uint8_t* reply, bool json)
 
     std::size_t width = 4; // "s0.0"
     int nonzero = 0;
-    for (int row = 0; row < routeSide; ++row)
-        for (int column = 0; column < routeSide; ++column)
+    for (int row = 0; row < routeRows; ++row)
+        for (int column = 0; column < routeRows; ++column)
             if (entry (row, column) != 0)
             {
                 width = std::max (width, std::to_string (entry (row, column)).size());
@@ -181,14 +178,14 @@ std::string formatRoute (const std::uint8_t* reply, bool json)
     auto cell = [width] (const std::string& text) { return std::string (width + 1 - text.size(), ' ') + text; };
 
     std::string text = "rows: destination.channel, columns: source.channel, '.' = 0\n    ";
-    for (int column = 0; column < routeSide; ++column)
+    for (int column = 0; column < routeRows; ++column)
         text += cell (routeLabel ('s', column));
     text += "\n";
 
-    for (int row = 0; row < routeSide; ++row)
+    for (int row = 0; row < routeRows; ++row)
     {
         text += routeLabel ('d', row);
-        for (int column = 0; column < routeSide; ++column)
+        for (int column = 0; column < routeRows; ++column)
         {
             const auto value = entry (row, column);
             text += cell (value == 0 ? "." : std::to_string (value));
