@@ -30,8 +30,11 @@ void ComponentSlot::prepareToPlay (double sampleRate, int blockSize)
     if (instance == nullptr)
         return;
 
+    // While the instance is prepared for a smaller size, pieces must already be no longer than that.
+    const int newLimit = juce::jlimit (0, maxBlockSize, blockSize);
+    pieceLimit.store (juce::jmin (pieceLimit.load(), newLimit));
     instance->prepareToPlay (sampleRate, blockSize);
-    pieceLimit.store (juce::jlimit (0, maxBlockSize, blockSize));
+    pieceLimit.store (newLimit);
 }
 
 void ComponentSlot::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
