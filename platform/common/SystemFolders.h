@@ -25,6 +25,20 @@ std::filesystem::path hostSocketPath (const std::filesystem::path& systemFolder)
 // The registry hive file inside a state folder.
 std::filesystem::path hiveFilePath (const std::filesystem::path& stateFolder);
 
+// Only this user may reach the host: its folders are private, as ssh-agent's and the X server's
+// are. Both return an empty text when the path is fit, else one sentence for the user.
+//
+// Creates the folder (and missing parents) if needed, private to this user (0700), and checks one
+// that exists: a real folder, not a link, owned by this user and writable by nobody else.
+std::string preparePrivateFolder (const std::filesystem::path& folder, const std::string& role);
+
+// Checks an existing folder or file the same way without creating anything; a missing one is fit.
+std::string checkPrivatePath (const std::filesystem::path& path, const std::string& role);
+
+// Checks what already lies where the host's socket goes: only a socket of this user may be
+// replaced (a dead host's); anything else is someone else's and stays. Missing is fine.
+std::string checkSocketPath (const std::filesystem::path& socketPath);
+
 // Scans argv-style arguments for "--name VALUE" or "--name=VALUE" and removes them; returns the value.
 std::optional<std::string> takeOption (int& argc, char** argv, const std::string& name);
 

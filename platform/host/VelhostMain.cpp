@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace
@@ -71,6 +72,23 @@ int serve (int argc, char** argv)
             return 2;
         }
         model = *parsed;
+    }
+
+    // Whoever may write these folders could answer the host's clients in its place or change its
+    // hive, so they must be this user's alone.
+    for (const auto& [folder, role] : { std::pair { systemFolder, "system folder" }, std::pair { stateFolder, "state folder" } })
+    {
+        if (const auto why = vel::platform::preparePrivateFolder (folder, role); ! why.empty())
+        {
+            std::cerr << "velhost: " << why << "\n";
+            return 1;
+        }
+    }
+    if (const auto why = vel::platform::checkPrivatePath (vel::platform::hiveFilePath (stateFolder), "registry hive");
+        ! why.empty())
+    {
+        std::cerr << "velhost: " << why << "\n";
+        return 1;
     }
 
     if (vel::host::hostIsRunning (systemFolder))
@@ -142,8 +160,17 @@ int registry (int argc, char** argv)
     const auto systemChoice = takeOption (argc, argv, "system-dir");
     const auto stateChoice = takeOption (argc, argv, "state-dir");
     const auto stateFolder = vel::platform::resolveStateFolder (vel::platform::resolveSystemFolder (systemChoice), stateChoice);
+    const auto hive = vel::platform::hiveFilePath (stateFolder);
+    for (const auto& [path, role] : { std::pair { stateFolder, "state folder" }, std::pair { hive, "registry hive" } })
+    {
+        if (const auto why = vel::platform::checkPrivatePath (path, role); ! why.empty())
+        {
+            std::cerr << "velhost: " << why << "\n";
+            return 1;
+        }
+    }
     std::vector<std::string> arguments (argv + 2, argv + argc);
-    return vel::kernel::runRegistryCommand (arguments, vel::platform::hiveFilePath (stateFolder), std::cout, std::cerr);
+    return vel::kernel::runRegistryCommand (arguments, hive, std::cout, std::cerr);
 }
 } // namespace
 

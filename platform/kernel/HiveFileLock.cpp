@@ -69,8 +69,11 @@ bool HiveFileLock::acquire (const std::filesystem::path& file, bool forWriting, 
     path = file;
     if (forWriting && file.has_parent_path())
     {
+        // A state folder made here is private to this user, as the hive in it is.
         std::error_code ec;
-        std::filesystem::create_directories (file.parent_path(), ec);
+        if (std::filesystem::create_directories (file.parent_path(), ec))
+            std::filesystem::permissions (file.parent_path(), std::filesystem::perms::owner_all,
+                                          std::filesystem::perm_options::replace, ec);
         if (ec)
         {
             error = "cannot create the folder " + file.parent_path().string() + ": " + ec.message();
@@ -80,7 +83,7 @@ bool HiveFileLock::acquire (const std::filesystem::path& file, bool forWriting, 
 
     while (true)
     {
-        fd = ::open (file.c_str(), forWriting ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC), 0644);
+        fd = ::open (file.c_str(), forWriting ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC), 0600);
         if (fd < 0)
         {
             if (!forWriting && errno == ENOENT)
@@ -158,9 +161,10 @@ bool HiveFileLock::replace (const std::string& content, std::string& error)
         error = describe ("cannot create a temporary file beside", path);
         return false;
     }
+    // The new file keeps the owner's bits of the old one and nobody else's: the hive is private.
     struct stat info = {};
     const bool ok = writeAll (out, content) &&
-                    (fd < 0 || ::fstat (fd, &info) != 0 || ::fchmod (out, info.st_mode & 07777) == 0) &&
+                    (fd < 0 || ::fstat (fd, &info) != 0 || ::fchmod (out, info.st_mode & 0700) == 0) &&
                     ::fsync (out) == 0;
     const auto writeErrno = errno;
     ::close (out);

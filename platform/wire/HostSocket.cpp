@@ -1,8 +1,13 @@
 #include "HostSocket.h"
 
+#include <PeerCredentials.h>
+#include <SystemFolders.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -48,18 +53,29 @@ int connectToHost (const std::filesystem::path& socketPath)
         errno = saved;
         return -1;
     }
+
+    // Only a host of this user, or root, may answer: anyone else listening here could play the
+    // headset to our clients.
+    if (std::string who; !platform::peerMayTalkToUs (fd, who))
+    {
+        std::fprintf (stderr, "Refusing the host on %s: it is %s.\n", socketPath.c_str(), who.c_str());
+        ::close (fd);
+        errno = EACCES;
+        return -1;
+    }
     return fd;
 }
 
 int listenOnHostSocket (const std::filesystem::path& path, std::string& error)
 {
-    std::error_code ec;
-    std::filesystem::create_directories (path.parent_path(), ec);
-    if (ec)
-    {
-        error = "Cannot create the system folder " + path.parent_path().string() + ": " + ec.message() + ".";
+    // Whoever may write the folder, or left the socket file, could answer clients in the host's place.
+    error = platform::preparePrivateFolder (path.parent_path(), "system folder");
+    if (error.empty())
+        error = platform::checkSocketPath (path);
+    if (!error.empty())
         return -1;
-    }
+
+    std::error_code ec;
 
     if (std::filesystem::exists (std::filesystem::symlink_status (path)))
     {
@@ -82,7 +98,7 @@ int listenOnHostSocket (const std::filesystem::path& path, std::string& error)
 
     const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0 ||
-        ::listen (fd, 64) != 0)
+        ::chmod (path.c_str(), 0600) != 0 || ::listen (fd, 64) != 0)
     {
         error = "Cannot listen on " + path.string() + ": " + std::strerror (errno) + ".";
         if (fd >= 0)
@@ -94,7 +110,18 @@ int listenOnHostSocket (const std::filesystem::path& path, std::string& error)
 
 int acceptClient (int listenFd)
 {
-    return ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // Clients of this user, or root, only: on Windows nobody else reaches the driver either.
+    if (std::string who; !platform::peerMayTalkToUs (fd, who))
+    {
+        std::fprintf (stderr, "velhost: closed a connection from %s\n", who.c_str());
+        ::close (fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace vel::protocol
