@@ -1,10 +1,9 @@
 #include "EffectState.h"
 
 #include "StateBlock.h"
+#include "StatePayload.h"
 
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <string_view>
 
 namespace vel::effects
@@ -26,25 +25,22 @@ bool isValidValue (const ParameterSpec& spec, float value)
     return false;
 }
 
-// Payload: for each parameter, its id as a length byte and the bytes, then the value as a
-// little-endian IEEE float.
+// Payload: for each parameter, its id as a length byte and the bytes, then the value as a float
+// (plugins::PayloadWriter's fields).
 std::vector<std::uint8_t> writeEffectState (const EffectDescription& effect, std::span<const float> values)
 {
-    std::vector<std::uint8_t> payload;
+    plugins::PayloadWriter payload;
     for (size_t i = 0; i < effect.parameters.size(); ++i)
     {
         const std::string_view id (effect.parameters[i].id);
-        payload.push_back (std::uint8_t (id.size()));
-        payload.insert (payload.end(), id.begin(), id.end());
-        const auto bits = std::bit_cast<std::uint32_t> (i < values.size() ? values[i] : 0.0f);
-        for (int shift = 0; shift < 32; shift += 8)
-            payload.push_back (std::uint8_t (bits >> shift));
+        payload.putByte (std::uint8_t (id.size()));
+        payload.putBytes (id);
+        payload.putFloat (i < values.size() ? values[i] : 0.0f);
     }
-    return plugins::StateBlock (effect.stateTag, effect.stateVersion).wrap (payload);
+    return plugins::StateBlock (effect.stateTag, effect.stateVersion).wrap (payload.bytes());
 }
 
-std::optional<std::vector<float>> readEffectState (const EffectDescription& effect,
-                                                    std::span<const std::uint8_t> data)
+std::optional<std::vector<float>> readEffectState (const EffectDescription& effect, std::span<const std::uint8_t> data)
 {
     const auto payload = plugins::StateBlock (effect.stateTag, effect.stateVersion).unwrap (data);
     if (!payload)
@@ -53,27 +49,22 @@ std::optional<std::vector<float>> readEffectState (const EffectDescription& effe
     const auto& parameters = effect.parameters;
     std::vector<float> values (parameters.size());
     std::vector<bool> seen (parameters.size(), false);
-    size_t position = 0;
-    const auto& bytes = *payload;
-    while (position < bytes.size())
+    plugins::PayloadReader reader (*payload);
+    while (!reader.atEnd())
     {
-        const size_t idLength = bytes[position++];
-        if (bytes.size() - position < idLength + 4)
+        const auto idLength = reader.getByte();
+        const auto id = idLength ? reader.getBytes (*idLength) : std::nullopt;
+        const auto value = id ? reader.getFloat() : std::nullopt;
+        if (!value)
             return std::nullopt;
-        const std::string_view id (reinterpret_cast<const char*> (bytes.data() + position), idLength);
-        position += idLength;
-        const auto* p = bytes.data() + position;
-        position += 4;
-        const float value = std::bit_cast<float> (std::uint32_t (p[0]) | (std::uint32_t (p[1]) << 8) |
-                                                  (std::uint32_t (p[2]) << 16) | (std::uint32_t (p[3]) << 24));
 
         size_t index = 0;
-        while (index < parameters.size() && id != parameters[index].id)
+        while (index < parameters.size() && *id != parameters[index].id)
             ++index;
-        if (index == parameters.size() || seen[index] || !isValidValue (parameters[index], value))
+        if (index == parameters.size() || seen[index] || !isValidValue (parameters[index], *value))
             return std::nullopt;
         seen[index] = true;
-        values[index] = value;
+        values[index] = *value;
     }
     for (bool present : seen)
         if (!present)
