@@ -2,6 +2,7 @@
 // allocation counter around each buffer switch (the device's conversions and the manager's whole
 // block: microphone stage, callbacks, stereo stage) once the callbacks have seen their first
 // blocks, while the message thread throws the switches.
+#include "AppFolder.h"
 #include "ComponentSlots.h"
 #include "DeviceTestSupport.h"
 #include "FixtureInstance.h"
@@ -133,5 +134,24 @@ TEST (AudioBlockAllocation, TheCounterSeesAnAllocationOnTheAudioThread)
     EXPECT_GE (counts.blocks, 20);
     EXPECT_GE (counts.allocations, counts.blocks);
     EXPECT_GE (counts.frees, counts.blocks);
+}
+} // namespace
+
+namespace
+{
+TEST (AudioBlockAllocation, NothingIsAllocatedWithTheRealComponents)
+{
+    // The VT-DN and VT-MP bundles from build/bin/comps, loaded as the panel loads them.
+    vel::ui::useAppFolder (juce::File (VEL_BIN_DIR));
+    ASSERT_EQ (loadComponents(), "");
+    ASSERT_TRUE (getNoiseSlot (NoiseSlot::d).isLoaded());
+    ASSERT_TRUE (getEqualiserSlot().isLoaded());
+
+    MicrophoneToCapture graph;
+    const auto counts = measure (graph, 240, measuredBlocks);
+    EXPECT_GE (counts.blocks, measuredBlocks);
+    EXPECT_EQ (counts.allocations, 0);
+    EXPECT_EQ (counts.frees, 0);
+    releaseComponents();
 }
 } // namespace
