@@ -13,6 +13,7 @@ constexpr auto displayNameValue = scramble<2> (L"FriendlyName");
 
 constexpr SIZE_T nameUnits = 64;
 constexpr SIZE_T keyPathUnits = 512;
+constexpr ULONG keyNameBytes = sizeof (KEY_NAME_INFORMATION) + keyPathUnits * sizeof (WCHAR);
 
 NTSTATUS readProperty (PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY property, PWSTR& buffer, ULONG& bytes)
 {
@@ -35,7 +36,8 @@ NTSTATUS readProperty (PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY property, PW
     return status;
 }
 
-// The name of the device's instance key, the last component of its instance path.
+// The name of the device's instance key. The device's own registry key is the "Device Parameters"
+// key beneath it, so the instance key's name is the next to last component of that key's full name.
 NTSTATUS readInstanceKeyName (PDEVICE_OBJECT pdo, PWSTR name, SIZE_T units)
 {
     HANDLE key = nullptr;
@@ -43,20 +45,38 @@ NTSTATUS readInstanceKeyName (PDEVICE_OBJECT pdo, PWSTR name, SIZE_T units)
     if (! NT_SUCCESS (status))
         return status;
 
-    UCHAR buffer[sizeof (KEY_BASIC_INFORMATION) + 256 * sizeof (WCHAR)] {};
+    auto* info = static_cast<PKEY_NAME_INFORMATION> (allocateZeroed (keyNameBytes, bufferPoolTag));
+    if (info == nullptr)
+    {
+        ZwClose (key);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     ULONG length = 0;
-    status = ZwQueryKey (key, KeyBasicInformation, buffer, sizeof (buffer), &length);
+    status = ZwQueryKey (key, KeyNameInformation, info, keyNameBytes, &length);
     ZwClose (key);
-    if (! NT_SUCCESS (status))
-        return status;
 
-    auto* info = reinterpret_cast<PKEY_BASIC_INFORMATION> (buffer);
-    const auto nameUnitsFound = info->NameLength / sizeof (WCHAR);
-    if (nameUnitsFound + 1 > units)
-        return STATUS_BUFFER_TOO_SMALL;
-    RtlCopyMemory (name, info->Name, info->NameLength);
-    name[nameUnitsFound] = 0;
-    return STATUS_SUCCESS;
+    if (NT_SUCCESS (status))
+    {
+        const auto* full = info->Name;
+        SIZE_T end = info->NameLength / sizeof (WCHAR);
+        while (end > 0 && full[end - 1] != L'\\') // drop "Device Parameters"
+            --end;
+        SIZE_T start = end > 0 ? end - 1 : 0;
+        while (start > 0 && full[start - 1] != L'\\')
+            --start;
+        const SIZE_T found = end > start ? end - 1 - start : 0;
+        if (found == 0)
+            status = STATUS_OBJECT_NAME_INVALID;
+        else if (found + 1 > units)
+            status = STATUS_BUFFER_TOO_SMALL;
+        else
+        {
+            RtlCopyMemory (name, full + start, found * sizeof (WCHAR));
+            name[found] = 0;
+        }
+    }
+    ExFreePoolWithTag (info, bufferPoolTag);
+    return status;
 }
 
 NTSTATUS setNameUnder (PCWSTR keyPath, PCWSTR valueName, PCWSTR displayName)

@@ -328,6 +328,8 @@ bool IsochronousScheduler::servePacket (Device& device, Pipe& pipe, Duration at,
         packet.Length = 0;
         if (x.fault == usb::StreamFault::stall)
         {
+            // The microphone goes on hearing while its endpoint is halted; what it heard is lost.
+            device.headset->skipMicrophonePackets (1);
             packet.Status = USBD_STATUS_STALL_PID;
             ++x.errors;
         }
@@ -349,10 +351,13 @@ bool IsochronousScheduler::servePacket (Device& device, Pipe& pipe, Duration at,
             }
             else
             {
-                std::memcpy (buffer + packet.Offset, data.data(), *produced);
-                packet.Length = (ULONG) *produced;
+                auto length = (ULONG) *produced;
+                if (x.fault == usb::StreamFault::oddPacket && x.packetsDone == 0 && length > 0)
+                    --length;
+                std::memcpy (buffer + packet.Offset, data.data(), length);
+                packet.Length = length;
                 packet.Status = USBD_STATUS_SUCCESS;
-                x.bytes += (ULONG) *produced;
+                x.bytes += length;
             }
         }
     }

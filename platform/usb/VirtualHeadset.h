@@ -29,12 +29,15 @@ namespace vel::usb
 
 // How the microphone stream misbehaves on demand. failed: the next transfers bring no data (every
 // packet errs). shortPacket: the last packet of each of the next transfers carries half its frames.
-// stall: the microphone endpoint halts until the host clears the halt (its reset-pipe request).
+// oddPacket: the first packet of each of the next transfers loses its last byte, so it carries an odd
+// number of bytes (half a sample at its end). stall: the microphone endpoint halts until the host
+// clears the halt (its reset-pipe request); what the microphone hears meanwhile is lost.
 enum class StreamFault
 {
     none,
     failed,
     shortPacket,
+    oddPacket,
     stall
 };
 
@@ -137,7 +140,7 @@ public:
     }
     void stopHeadphoneRecording() { headphones.stopRecording(); }
 
-    // failed and shortPacket apply to the next `count` microphone transfers; stall halts the
+    // failed, shortPacket and oddPacket apply to the next `count` microphone transfers; stall halts the
     // endpoint now, whatever the count. none, or a count of zero or less, cancels what is pending
     // and lifts a halt. Like control faults, pending ones outlive an unplug; a halt does not.
     void injectStreamFaults (StreamFault kind, int count);

@@ -51,6 +51,9 @@ TEST_P (ModelTest, NamesTheDeviceAndSendsVolumeOnlyWhenUnknown)
     const auto name = h.getValue (key, L"FriendlyName");
     ASSERT_TRUE (name.has_value()) << "no display name under the device's key";
     EXPECT_EQ (name->asString(), std::wstring (m.displayName));
+    // The device's own key is "Device Parameters" beneath the instance key, as in Windows: the name
+    // belongs to the instance key, not to it.
+    EXPECT_FALSE (h.getValue (key + L"\\Device Parameters", L"FriendlyName").has_value());
 
     const auto log = driver->headset()->requestLog();
     const auto volumeRequests = countIn (log, isVolumeRequest);

@@ -285,7 +285,15 @@ using PKEY_VALUE_PARTIAL_INFORMATION = KEY_VALUE_PARTIAL_INFORMATION*;
 enum KEY_INFORMATION_CLASS
 {
     KeyBasicInformation = 0,
+    KeyNameInformation = 3,
 };
+
+struct KEY_NAME_INFORMATION
+{
+    ULONG NameLength; // bytes
+    WCHAR Name[1];    // the key's full path, \REGISTRY\MACHINE\...
+};
+using PKEY_NAME_INFORMATION = KEY_NAME_INFORMATION*;
 
 struct KEY_BASIC_INFORMATION
 {

@@ -1,6 +1,7 @@
 // IRQL, spin locks, dispatcher objects (events and threads), waits and time.
 // Each thread carries its own IRQL. A spin lock raises to DISPATCH_LEVEL; waiting with a timeout at
 // DISPATCH_LEVEL is a bug check on Windows, so it aborts here with a message instead of hiding it.
+#include "../include/vel/KernelHost.h"
 #include "ObjectManager.h"
 #include "UserEvents.h"
 
@@ -53,6 +54,7 @@ struct ThreadObject
 };
 
 thread_local ThreadObject* currentThreadObject = nullptr;
+std::atomic<std::size_t> runningSystemThreads { 0 };
 
 std::chrono::steady_clock::time_point bootTime()
 {
@@ -216,6 +218,7 @@ NTSTATUS PsCreateSystemThread (PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, 
 
     auto* object = vel::kernel::createObject<ThreadObject> (*PsThreadType);
     ObReferenceObject (object); // the running thread's own reference
+    ++runningSystemThreads;
 
     object->thread = std::thread ([object, StartRoutine, StartContext] {
         currentThreadObject = object;
@@ -227,6 +230,7 @@ NTSTATUS PsCreateSystemThread (PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, 
         {
             // PsTerminateSystemThread unwinds to here.
         }
+        --runningSystemThreads; // before the object is signalled, so a waiter sees it gone
 
         {
             auto& stripe = stripeFor (object);
@@ -243,6 +247,8 @@ NTSTATUS PsCreateSystemThread (PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, 
 }
 
 NTSTATUS PsTerminateSystemThread (NTSTATUS ExitStatus) { throw KernelException { ExitStatus }; }
+
+std::size_t vel::kernel::liveSystemThreads() { return runningSystemThreads.load(); }
 
 PKTHREAD KeGetCurrentThread() { return reinterpret_cast<PKTHREAD> (currentThreadObject); }
 

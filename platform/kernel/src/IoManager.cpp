@@ -448,7 +448,9 @@ NTSTATUS IoOpenDeviceRegistryKey (PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyT
             return STATUS_INVALID_DEVICE_REQUEST;
         path = vel::kernel::enumKeyPath (it->second);
     }
-    return openOrCreateKey (path, DeviceRegKey);
+    // As in Windows, the device's key is the "Device Parameters" key under its instance key, not the
+    // instance key itself.
+    return openOrCreateKey (path + L"\\Device Parameters", DeviceRegKey);
 }
 
 NTSTATUS IoRegisterDeviceInterface (PDEVICE_OBJECT PhysicalDeviceObject, const GUID* InterfaceClassGuid,

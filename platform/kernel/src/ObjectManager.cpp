@@ -1,9 +1,11 @@
 #include "ObjectManager.h"
 #include "UserEvents.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -26,6 +28,33 @@ HandleTable& handles()
 {
     static HandleTable table;
     return table;
+}
+
+// Bodies of objects whose last reference went, until the memory is used for an object again: a
+// reference or dereference of one is the driver's error, which Windows stops the machine for
+// (REFERENCE_BY_POINTER); here it stops the process, where the freed header would be read silently.
+struct RetiredObjects
+{
+    std::mutex lock;
+    std::unordered_set<void*> bodies;
+};
+
+RetiredObjects& retired()
+{
+    static RetiredObjects set;
+    return set;
+}
+
+void checkNotRetired (void* body)
+{
+    auto& set = retired();
+    std::lock_guard<std::mutex> guard (set.lock);
+    if (set.bodies.count (body) != 0)
+    {
+        std::fprintf (stderr, "velkernel: bug check: REFERENCE_BY_POINTER (object %p used after its last reference)\n",
+                      body);
+        std::abort();
+    }
 }
 
 std::size_t headerSpace (std::size_t bodyAlign)
@@ -57,6 +86,11 @@ void* allocateObject (POBJECT_TYPE type, std::size_t bodySize, std::size_t bodyA
     header->references = 1;
     header->type = type;
     header->destroy = destroy;
+    {
+        auto& set = retired();
+        std::lock_guard<std::mutex> guard (set.lock);
+        set.bodies.erase (memory + space);
+    }
     return memory + space;
 }
 
@@ -120,18 +154,25 @@ using namespace vel::kernel;
 
 void ObReferenceObject (PVOID Object)
 {
+    checkNotRetired (Object);
     if (auto* header = objectHeader (Object))
         ++header->references;
 }
 
 void ObDereferenceObject (PVOID Object)
 {
+    checkNotRetired (Object);
     auto* header = objectHeader (Object);
     if (header == nullptr)
         return;
 
     if (--header->references == 0)
     {
+        {
+            auto& set = retired();
+            std::lock_guard<std::mutex> guard (set.lock);
+            set.bodies.insert (Object);
+        }
         header->destroy (Object);
         header->magic = 0;
         const auto space = headerSpace (alignof (std::max_align_t));

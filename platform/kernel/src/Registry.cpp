@@ -5,6 +5,8 @@
 #include "ObjectManager.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 
 namespace
 {
@@ -182,34 +184,70 @@ NTSTATUS ZwDeleteValueKey (HANDLE KeyHandle, PUNICODE_STRING ValueName)
                                                                                        : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
+namespace
+{
+// The key's full name as the kernel spells it: \REGISTRY\MACHINE\... or \REGISTRY\USER\...
+std::wstring fullKeyName (const std::wstring& path)
+{
+    const auto slash = path.find (L'\\');
+    const auto root = path.substr (0, slash);
+    const bool machine = root == L"HKLM" || root == L"hklm" || root == L"HKEY_LOCAL_MACHINE";
+    const auto rest = slash == std::wstring::npos ? std::wstring() : path.substr (slash);
+    return (machine ? L"\\REGISTRY\\MACHINE" : L"\\REGISTRY\\USER") + rest;
+}
+
+NTSTATUS copyName (const std::wstring& name, ULONG header, ULONG* nameLength, WCHAR* target, ULONG Length,
+                   PULONG ResultLength)
+{
+    const auto nameBytes = (ULONG) (name.size() * sizeof (WCHAR));
+    *ResultLength = header + nameBytes;
+    if (Length < header)
+        return STATUS_BUFFER_TOO_SMALL;
+    *nameLength = nameBytes;
+    if (Length < header + nameBytes)
+    {
+        std::memcpy (target, name.data(), Length - header);
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    std::memcpy (target, name.data(), nameBytes);
+    return STATUS_SUCCESS;
+}
+} // namespace
+
 NTSTATUS ZwQueryKey (HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass, PVOID KeyInformation, ULONG Length,
                      PULONG ResultLength)
 {
-    if (KeyInformationClass != KeyBasicInformation || ResultLength == nullptr)
+    if ((KeyInformationClass != KeyBasicInformation && KeyInformationClass != KeyNameInformation) ||
+        ResultLength == nullptr)
         return STATUS_INVALID_PARAMETER;
 
     std::wstring path;
     if (! pathOfKey (KeyHandle, path))
         return STATUS_INVALID_HANDLE;
 
+    if (KeyInformationClass == KeyNameInformation)
+    {
+        auto* info = static_cast<PKEY_NAME_INFORMATION> (KeyInformation);
+        if (KeyInformation == nullptr)
+            Length = 0;
+        ULONG ignored = 0;
+        return copyName (fullKeyName (path), (ULONG) offsetof (KEY_NAME_INFORMATION, Name),
+                         info != nullptr ? &info->NameLength : &ignored, info != nullptr ? info->Name : nullptr, Length,
+                         ResultLength);
+    }
+
     auto* hive = currentHive.load();
     const auto name = hive != nullptr ? hive->keyName (path) : std::wstring();
-    const auto header = (ULONG) offsetof (KEY_BASIC_INFORMATION, Name);
-    const auto nameBytes = (ULONG) (name.size() * sizeof (WCHAR));
-    *ResultLength = header + nameBytes;
-
-    if (KeyInformation == nullptr || Length < header)
-        return STATUS_BUFFER_TOO_SMALL;
-
     auto* info = static_cast<PKEY_BASIC_INFORMATION> (KeyInformation);
-    info->LastWriteTime.QuadPart = 0;
-    info->TitleIndex = 0;
-    info->NameLength = nameBytes;
-    if (Length < header + nameBytes)
+    if (KeyInformation == nullptr)
+        Length = 0;
+    if (info != nullptr && Length >= (ULONG) offsetof (KEY_BASIC_INFORMATION, Name))
     {
-        std::memcpy (info->Name, name.data(), Length - header);
-        return STATUS_BUFFER_OVERFLOW;
+        info->LastWriteTime.QuadPart = 0;
+        info->TitleIndex = 0;
     }
-    std::memcpy (info->Name, name.data(), nameBytes);
-    return STATUS_SUCCESS;
+    ULONG ignored = 0;
+    return copyName (name, (ULONG) offsetof (KEY_BASIC_INFORMATION, Name),
+                     info != nullptr ? &info->NameLength : &ignored, info != nullptr ? info->Name : nullptr, Length,
+                     ResultLength);
 }

@@ -71,6 +71,9 @@ UserProcess* currentUserProcess();
 // Pool accounting, to find leaks in tests: live allocations (with this tag, or all when 0).
 std::size_t outstandingPoolAllocations (ULONG tag = 0);
 
+// System threads whose start routine has not returned yet (a driver that stops must leave none).
+std::size_t liveSystemThreads();
+
 // Whether ZwQuerySystemInformation reports pool zeroing support (tests try both answers).
 void setPoolZeroingSupported (bool supported);
 
