@@ -193,6 +193,7 @@ void replaceAudioFilter (DeviceState* state, ULONG rate)
         state->audioFactory = nullptr;
     }
     state->audioFactory = createAudioFilterFactory (state->ksDevice, rate, state->modelFlag);
+    state->audioFactoryRate = state->audioFactory != nullptr ? rate : 0;
     KsReleaseDevice (state->ksDevice);
 }
 

@@ -1,7 +1,15 @@
 // Capture side of the streaming engine: five IN transfers kept in flight, each completion gathers
 // its packets and runs the mixer once, then resubmits itself at once. A failed transfer drops out
 // and the watchdog puts it back within about 22 ms.
+//
+// The microphone is the clock of everything, so a failing endpoint must not stay failed: after
+// failuresBeforeReset failed transfers in a row the watchdog (which runs at PASSIVE_LEVEL, where USB
+// requests may be sent) aborts the pipe, resets it, which clears a halt, and puts every transfer
+// back at once. It does so at most maxResetsWithoutData times until a transfer brings data again,
+// so a headset that keeps failing is not reset without end. Failures and resets are logged at a
+// limited rate.
 #include "DeviceState.h"
+#include "LogLimiter.h"
 #include "Mixer.h"
 #include "PoolTags.h"
 #include "Streaming.h"
@@ -30,6 +38,14 @@ struct CaptureStreamer
 
     UCHAR gather[mixingBufferBytes];
     ULONG packetLengths[maxPacketLengths];
+
+    // Recovery (under listLock): failed transfers since the last one with data, whether the
+    // watchdog should reset the pipe, and the resets since the last transfer with data.
+    ULONG failuresInARow;
+    bool resetWanted;
+    ULONG resetsWithoutData;
+    LogLimiter failureLog;
+    LogLimiter resetLog;
 };
 
 namespace
@@ -37,6 +53,8 @@ namespace
 constexpr ULONG watchdogWakeMs = 2;
 constexpr ULONG watchdogRoundsPerResubmit = 11;
 constexpr KPRIORITY watchdogPriority = HIGH_PRIORITY;
+constexpr ULONG failuresBeforeReset = 2;
+constexpr ULONG maxResetsWithoutData = 8;
 
 NTSTATUS captureCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context);
 
@@ -96,6 +114,36 @@ void submitAllFree (CaptureStreamer* streamer)
     }
 }
 
+// Counts the outcome of one transfer towards a pipe reset (DISPATCH_LEVEL). A transfer cancelled by
+// a stop or by the reset's own abort says nothing about the endpoint.
+void noteOutcome (CaptureStreamer* streamer, NTSTATUS status, USBD_STATUS usbdStatus)
+{
+    if (status == STATUS_CANCELLED)
+        return;
+
+    const bool succeeded = NT_SUCCESS (status);
+    ULONG failures = 0;
+    KIRQL irql;
+    KeAcquireSpinLock (&streamer->listLock, &irql);
+    if (succeeded)
+    {
+        streamer->failuresInARow = 0;
+        streamer->resetsWithoutData = 0;
+    }
+    else
+    {
+        failures = ++streamer->failuresInARow;
+        if (failures >= failuresBeforeReset && streamer->resetsWithoutData < maxResetsWithoutData)
+            streamer->resetWanted = true;
+    }
+    KeReleaseSpinLock (&streamer->listLock, irql);
+
+    ULONG suppressed = 0;
+    if (! succeeded && mayLog (streamer->failureLog, suppressed))
+        DbgPrint ("veldrv: microphone transfer failed (status %08x, USB %08x), %lu in a row; %lu more not shown\n",
+                  (unsigned) status, (unsigned) usbdStatus, (unsigned long) failures, (unsigned long) suppressed);
+}
+
 NTSTATUS captureCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
     auto& transfer = *static_cast<CaptureTransfer*> (context);
@@ -117,6 +165,9 @@ NTSTATUS captureCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context)
                 length = captureTransferBytes - offset;
             if (length > capturePacketSlot)
                 length = capturePacketSlot;
+            // Whole samples only: a stray byte would shift every later sample of the transfer by
+            // half and leave the output packet half a frame short of its length.
+            length &= ~(ULONG) 1;
             RtlCopyMemory (streamer->gather + total, transfer.memory.buffer + offset, length);
             streamer->packetLengths[i] = length;
             total += length;
@@ -124,11 +175,48 @@ NTSTATUS captureCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context)
         mixPacket (streamer->state, streamer->gather, total, streamer->packetLengths, packets);
     }
 
+    noteOutcome (streamer, irp->IoStatus.Status, iso.Hdr.Status);
+
     if (! succeeded || ! streamer->running)
         markFree (streamer, transfer);
     else
         submit (transfer);
     return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+bool takeResetWish (CaptureStreamer* streamer)
+{
+    KIRQL irql;
+    KeAcquireSpinLock (&streamer->listLock, &irql);
+    const bool wanted = streamer->resetWanted;
+    streamer->resetWanted = false;
+    KeReleaseSpinLock (&streamer->listLock, irql);
+    return wanted;
+}
+
+// PASSIVE_LEVEL, on the watchdog thread: the reset a USB audio driver does for a halted or failing
+// endpoint. Transfers still queued are aborted first, as a reset needs an idle pipe.
+void recoverPipe (CaptureStreamer* streamer)
+{
+    auto* usb = streamer->usb;
+    const auto aborted = abortPipe (usb, usb->inPipe);
+    const auto reset = resetPipe (usb, usb->inPipe);
+
+    ULONG failures = 0;
+    ULONG resets = 0;
+    KIRQL irql;
+    KeAcquireSpinLock (&streamer->listLock, &irql);
+    failures = streamer->failuresInARow;
+    streamer->failuresInARow = 0;
+    resets = ++streamer->resetsWithoutData;
+    KeReleaseSpinLock (&streamer->listLock, irql);
+
+    ULONG suppressed = 0;
+    if (mayLog (streamer->resetLog, suppressed))
+        DbgPrint ("veldrv: microphone pipe reset after %lu failed transfers (abort %08x, reset %08x), reset %lu of "
+                  "at most %lu; %lu more not shown\n",
+                  (unsigned long) failures, (unsigned) aborted, (unsigned) reset, (unsigned long) resets,
+                  (unsigned long) maxResetsWithoutData, (unsigned long) suppressed);
 }
 
 void watchdog (PVOID context)
@@ -142,10 +230,25 @@ void watchdog (PVOID context)
     {
         if (KeWaitForSingleObject (&streamer->watchdogStop, Executive, KernelMode, FALSE, &wake) == STATUS_SUCCESS)
             break;
-        if (round % watchdogRoundsPerResubmit == 0 && streamer->running)
+        if (! streamer->running)
+            continue;
+        if (takeResetWish (streamer))
+        {
+            recoverPipe (streamer);
             submitAllFree (streamer);
+        }
+        else if (round % watchdogRoundsPerResubmit == 0)
+        {
+            submitAllFree (streamer);
+        }
     }
     PsTerminateSystemThread (STATUS_SUCCESS);
+}
+
+void cancelAll (PVOID context)
+{
+    for (auto& transfer : static_cast<CaptureStreamer*> (context)->transfers)
+        IoCancelIrp (transfer.memory.irp);
 }
 
 bool allFree (PVOID context)
@@ -170,6 +273,8 @@ CaptureStreamer* createCaptureStreamer (DeviceState* state, UsbContext* usb)
     streamer->usb = usb;
     KeInitializeSpinLock (&streamer->listLock);
     KeInitializeEvent (&streamer->watchdogStop, NotificationEvent, FALSE);
+    initializeLogLimiter (streamer->failureLog);
+    initializeLogLimiter (streamer->resetLog);
 
     for (auto& transfer : streamer->transfers)
     {
@@ -196,6 +301,9 @@ void startCapture (CaptureStreamer* streamer)
 {
     if (streamer == nullptr || streamer->running || streamer->usb->inPipe == nullptr)
         return;
+    streamer->failuresInARow = 0;
+    streamer->resetWanted = false;
+    streamer->resetsWithoutData = 0;
     streamer->running = true;
     submitAllFree (streamer);
 
@@ -222,11 +330,7 @@ void stopCapture (CaptureStreamer* streamer)
     }
 
     streamer->running = false;
-    for (auto& transfer : streamer->transfers)
-        IoCancelIrp (transfer.memory.irp);
-
-    // The transfers' memory is reused on the next start, so every one must be back first.
-    waitForTransfers (allFree, streamer);
+    cancelAndWaitForTransfers (allFree, cancelAll, streamer);
 }
 
 } // namespace veldrv

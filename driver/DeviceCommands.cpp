@@ -24,26 +24,63 @@ constexpr LONG tableValues[tableValueCount] = {
     (LONG) maxVolumeLevel,        // highest volume level
 };
 
+// A volume or switch: the working value the mixer reads once per packet. Under the device mutex, so
+// that a halt saves either the old value or the new one, never loses it; while the device is halted
+// the value goes to the registry at once, since the next start reads its settings from there.
+void setWorkingSetting (DeviceState* state, volatile ULONG& working, int setting, ULONG value)
+{
+    KsAcquireDevice (state->ksDevice);
+    working = value;
+    if (! state->pnpStarted)
+    {
+        state->settings.values[setting] = value;
+        writeSetting (setting, value);
+    }
+    KsReleaseDevice (state->ksDevice);
+}
+
 void setRate (DeviceState* state, ULONG rate)
 {
-    if (rate == state->currentRate || ! isSupportedRate (rate))
+    if (! isSupportedRate (rate))
         return;
 
-    state->currentRate = rate;
-    writeSetting (settingRate, rate);
-    state->settings.values[settingRate] = rate;
-    setLinkRate (state->link, rate);
-
-    if (! state->usb->limitedMode)
+    // The check and the change are one step under the device mutex: two requests at once, or one
+    // meeting a Plug and Play callback, must leave the headset, the published filter and the link at
+    // the same rate.
+    KsAcquireDevice (state->ksDevice);
+    if (rate != state->currentRate)
     {
-        // The device mutex keeps this away from Plug and Play callbacks reprogramming the device.
-        KsAcquireDevice (state->ksDevice);
-        stopStreaming (state);
-        sendSampleRate (state->usb, rate);
-        startStreaming (state);
-        KsReleaseDevice (state->ksDevice);
-        replaceAudioFilter (state, rate);
+        state->currentRate = rate;
+        writeSetting (settingRate, rate);
+        state->settings.values[settingRate] = rate;
+        setLinkRate (state->link, rate);
+
+        if (! state->usb->limitedMode)
+        {
+            stopStreaming (state);
+            // A halted device gets its rate, and the filter for it, when it starts again; a
+            // powered-down one gets its rate back at D0.
+            if (state->pnpStarted)
+            {
+                if (canStream (state))
+                {
+                    sendSampleRate (state->usb, rate);
+                    startStreaming (state);
+                }
+                replaceAudioFilter (state, rate);
+            }
+        }
     }
+    KsReleaseDevice (state->ksDevice);
+}
+
+// Under the device mutex, so that it never meets another stop or start of the streamers halfway.
+void releaseDevice (DeviceState* state)
+{
+    KsAcquireDevice (state->ksDevice);
+    state->release = 1;
+    stopStreaming (state);
+    KsReleaseDevice (state->ksDevice);
 }
 
 void setAsioBuffer (DeviceState* state, ULONG frames)
@@ -65,12 +102,18 @@ void setUsbBuffer (DeviceState* state, ULONG index)
     state->settings.values[settingUsbbuf] = index;
 }
 
+// A level is taken only where the next start would take it back from the registry: the playback
+// volumes to 100 (above unity they only clip the music), the recording ones to 150. A level the
+// stored settings refuse would sound until the next start and then be gone.
 void setVolume (DeviceState* state, ULONG index, ULONG level)
 {
     const int slot = mixerSlotOfVolume (index);
     if (level > maxVolumeLevel || slot < 0)
         return;
-    state->mixerValues[slot] = level;
+    const int setting = settingOfMixerSlot[(std::size_t) slot];
+    if (! isAcceptedOnLoad (setting, level))
+        return;
+    setWorkingSetting (state, state->mixerValues[slot], setting, level);
 }
 
 void queryUsb (DeviceState* state, const DeviceCommand& command, UCHAR* reply)
@@ -107,7 +150,8 @@ void handleDeviceCommand (DeviceState* state, const DeviceCommand& command, UCHA
     {
         if (const int slot = mixerSlotOfSwitch (command.subCode); slot >= 0)
         {
-            state->mixerValues[slot] = command.arguments[0];
+            setWorkingSetting (state, state->mixerValues[slot], settingOfMixerSlot[(std::size_t) slot],
+                               command.arguments[0]);
             return;
         }
 
@@ -117,8 +161,7 @@ void handleDeviceCommand (DeviceState* state, const DeviceCommand& command, UCHA
             case SET_ASIOBUF: setAsioBuffer (state, command.arguments[0]); break;
             case SET_USBBUF: setUsbBuffer (state, command.arguments[0]); break;
             case SET_RELEASE:
-                state->release = 1;
-                stopStreaming (state);
+                releaseDevice (state);
                 break;
             case SET_DETACH: detachAudioLink (state->link); break;
             case SET_VOLUME: setVolume (state, command.arguments[0], command.arguments[1]); break;

@@ -117,8 +117,10 @@ NTSTATUS startDevice (PKSDEVICE device, PIRP, PVOID, PVOID)
         setLinkUsbbufIndex (state->link, state->usbbufIndex);
         if (state->modelFlag)
             sendHardwareVolume (usb, usb->hwPlay12Vol);
-        if (state->audioFactory == nullptr)
-            state->audioFactory = createAudioFilterFactory (device, state->currentRate, state->modelFlag);
+        // The rate may have changed in the registry while the device was stopped: the published
+        // filter must offer the rate the headset runs at.
+        if (state->audioFactory == nullptr || state->audioFactoryRate != state->currentRate)
+            replaceAudioFilter (state, state->currentRate);
     }
 
     // A Plug and Play restart comes back through here: the control filter survives the stop.
@@ -129,6 +131,8 @@ NTSTATUS startDevice (PKSDEVICE device, PIRP, PVOID, PVOID)
         state->capture = createCaptureStreamer (state, usb);
     if (state->playback == nullptr)
         state->playback = createPlaybackStreamer (state, usb);
+    state->pnpStarted = true;
+    state->poweredDown = false;
     startStreaming (state);
 
     setPassthroughPipes (state->passthrough, device->PhysicalDeviceObject, usb->spareInPipe, usb->spareOutPipe);
@@ -159,7 +163,8 @@ void setPower (PKSDEVICE device, PIRP, DEVICE_POWER_STATE to, DEVICE_POWER_STATE
         return;
 
     // The headset forgets its rate while powered down.
-    if (to == PowerDeviceD0)
+    state->poweredDown = to != PowerDeviceD0;
+    if (canStream (state))
     {
         sendSampleRate (state->usb, state->currentRate);
         startStreaming (state);
@@ -199,6 +204,7 @@ void haltDevice (DeviceState* state)
     saveSettings (state->settings);
 
     state->release = 1;
+    state->pnpStarted = false;
     stopStreaming (state);
 }
 

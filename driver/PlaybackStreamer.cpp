@@ -155,6 +155,12 @@ NTSTATUS playbackCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context)
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+void cancelAll (PVOID context)
+{
+    for (auto& transfer : static_cast<PlaybackStreamer*> (context)->transfers)
+        IoCancelIrp (transfer.memory.irp);
+}
+
 bool allIdle (PVOID context)
 {
     auto* streamer = static_cast<PlaybackStreamer*> (context);
@@ -256,9 +262,12 @@ void stopPlayback (PlaybackStreamer* streamer)
     if (streamer == nullptr || ! streamer->running)
         return;
     streamer->running = false;
-    for (auto& transfer : streamer->transfers)
-        IoCancelIrp (transfer.memory.irp);
-    waitForTransfers (allIdle, streamer);
+    cancelAndWaitForTransfers (allIdle, cancelAll, streamer);
+
+    // Packets mixed before the stop belong to the old stream (perhaps the old rate): the next start
+    // begins with what its own capture transfers produce.
+    while (auto* packet = takeReady (streamer))
+        giveBack (streamer, packet);
 }
 
 bool allocateTransferMemory (TransferMemory& memory, PDEVICE_OBJECT target, ULONG packets, ULONG bufferBytes)
@@ -291,12 +300,19 @@ void sendTransfer (TransferMemory& memory, PDEVICE_OBJECT target, PIO_COMPLETION
     IoCallDriver (target, memory.irp);
 }
 
-void waitForTransfers (bool (*idle) (PVOID), PVOID context)
+void cancelAndWaitForTransfers (bool (*idle) (PVOID), void (*cancelAll) (PVOID), PVOID context)
 {
     LARGE_INTEGER pause;
     pause.QuadPart = -10 * 10000;
-    for (int i = 0; i < 100 && ! idle (context); ++i)
+    for (ULONG waited = 0;; ++waited)
+    {
+        cancelAll (context);
+        if (idle (context))
+            return;
+        if (waited == 100)
+            DbgPrint ("veldrv: the bus has not given back cancelled transfers after a second; still waiting\n");
         KeDelayExecutionThread (KernelMode, FALSE, &pause);
+    }
 }
 
 void startStreaming (DeviceState* state)

@@ -18,7 +18,8 @@ DeviceState* stateOfIrp (PIRP irp)
 }
 
 // Puts the pin into its slot of the streaming engine, or takes it out; the slot's spin lock is the
-// one the mixer holds while it uses the pin.
+// one the mixer holds while it uses the pin. A pin leaving takes out only itself: the slot then
+// serves the newest pin still running, never a stale one and never none while one runs.
 void setSlot (PKSPIN pin, bool registered)
 {
     auto* context = static_cast<StreamPinContext*> (pin->Context);
@@ -27,9 +28,26 @@ void setSlot (PKSPIN pin, bool registered)
     if (slot < 0)
         return;
     auto* state = stateOfPin (pin);
+    auto& running = state->runningPins[slot];
     KIRQL irql;
     KeAcquireSpinLock (&state->pinSlotLocks[slot], &irql);
-    state->pinSlots[slot] = registered ? pin : nullptr;
+    int kept = 0;
+    for (int i = 0; i < runningPinsPerSlot; ++i)
+        if (running[i] != nullptr && running[i] != pin)
+            running[kept++] = running[i];
+    for (int i = kept; i < runningPinsPerSlot; ++i)
+        running[i] = nullptr;
+    if (registered)
+    {
+        if (kept == runningPinsPerSlot) // the oldest is forgotten; it is no longer served anyway
+        {
+            for (int i = 1; i < runningPinsPerSlot; ++i)
+                running[i - 1] = running[i];
+            --kept;
+        }
+        running[kept++] = pin;
+    }
+    state->pinSlots[slot] = kept > 0 ? running[kept - 1] : nullptr;
     KeReleaseSpinLock (&state->pinSlotLocks[slot], irql);
 }
 

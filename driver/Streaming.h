@@ -49,9 +49,12 @@ void freeTransferMemory (TransferMemory& memory);
 // Sends a transfer whose URB is filled in, with the completion routine on success, error and cancel.
 void sendTransfer (TransferMemory& memory, PDEVICE_OBJECT target, PIO_COMPLETION_ROUTINE completion, PVOID context);
 
-// Waits, below DISPATCH_LEVEL, until `idle` says every transfer is back; a bus that takes more than a
-// second to give them back is not waited for any longer.
-void waitForTransfers (bool (*idle) (PVOID), PVOID context);
+// Cancels every transfer and waits, below DISPATCH_LEVEL, until `idle` says all are back, cancelling
+// again every 10 ms: a completion that resubmitted its transfer just as the stop began sends it to the
+// bus after the first cancel. A transfer still at the bus owns its IRP, URB and buffer, which the
+// next start reuses and removal frees, so the wait does not give up; a bus completes a cancelled
+// transfer at once.
+void cancelAndWaitForTransfers (bool (*idle) (PVOID), void (*cancelAll) (PVOID), PVOID context);
 
 // Created at device start; nullptr when there is no memory (the device then streams nothing).
 CaptureStreamer* createCaptureStreamer (DeviceState* state, UsbContext* usb);

@@ -46,8 +46,9 @@ NTSTATUS getDescriptor (UsbContext* usb, UCHAR type, PVOID buffer, ULONG length)
     auto* urb = allocateZeroed<URB> (usbRequestPoolTag);
     if (urb == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    UsbBuildGetDescriptorRequest (urb, sizeof (_URB_CONTROL_DESCRIPTOR_REQUEST), type, 0, 0, buffer, nullptr, length, nullptr);
-    auto status = submitUrbBuilt (usb, urb);
+    UsbBuildGetDescriptorRequest (urb, sizeof (_URB_CONTROL_DESCRIPTOR_REQUEST), type, 0, 0, buffer, nullptr, length,
+                                  nullptr);
+    auto status = submitUrb (usb, urb, descriptorTimeoutMs);
     if (NT_SUCCESS (status) && urb->UrbControlDescriptorRequest.TransferBufferLength < length)
         status = STATUS_UNSUCCESSFUL; // a short descriptor cannot be trusted
     ExFreePoolWithTag (urb, usbRequestPoolTag);
@@ -99,7 +100,7 @@ NTSTATUS selectInterface (UsbContext* usb, PUSB_CONFIGURATION_DESCRIPTOR configu
     info->NumberOfPipes = descriptor->bNumEndpoints;
     preparePipes (info);
 
-    auto status = submitUrbBuilt (usb, urb);
+    auto status = submitUrb (usb, urb, configurationTimeoutMs);
     if (NT_SUCCESS (status))
         takePipes (usb, info);
     ExFreePoolWithTag (urb, usbRequestPoolTag);
@@ -143,7 +144,7 @@ NTSTATUS submitUrb (UsbContext* usb, PURB urb, ULONG timeoutMs)
     {
         LARGE_INTEGER timeout;
         timeout.QuadPart = -(LONGLONG) timeoutMs * 10000;
-        if (KeWaitForSingleObject (&done, Executive, KernelMode, FALSE, timeoutMs != 0 ? &timeout : nullptr) == STATUS_TIMEOUT)
+        if (KeWaitForSingleObject (&done, Executive, KernelMode, FALSE, &timeout) == STATUS_TIMEOUT)
         {
             IoCancelIrp (irp);
             KeWaitForSingleObject (&done, Executive, KernelMode, FALSE, nullptr);
@@ -155,35 +156,25 @@ NTSTATUS submitUrb (UsbContext* usb, PURB urb, ULONG timeoutMs)
     return status;
 }
 
-NTSTATUS submitUrbBuilt (UsbContext* usb, PURB urb)
-{
-    if (! canIssueRequests() || usb->physicalDeviceObject == nullptr)
-        return STATUS_INVALID_DEVICE_STATE;
-
-    KEVENT done;
-    KeInitializeEvent (&done, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK ioStatus {};
-    auto* irp = IoBuildDeviceIoControlRequest (IOCTL_INTERNAL_USB_SUBMIT_URB, usb->physicalDeviceObject, nullptr, 0,
-                                               nullptr, 0, TRUE, &done, &ioStatus);
-    if (irp == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-
-    IoGetNextIrpStackLocation (irp)->Parameters.Others.Argument1 = urb;
-    auto status = IoCallDriver (usb->physicalDeviceObject, irp);
-    if (status == STATUS_PENDING)
-    {
-        KeWaitForSingleObject (&done, Executive, KernelMode, FALSE, nullptr);
-        status = ioStatus.Status;
-    }
-    return status;
-}
-
 NTSTATUS resetPipe (UsbContext* usb, USBD_PIPE_HANDLE pipe)
 {
     auto* urb = allocateZeroed<URB> (usbRequestPoolTag);
     if (urb == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     urb->UrbHeader.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
+    urb->UrbHeader.Length = sizeof (_URB_PIPE_REQUEST);
+    urb->UrbPipeRequest.PipeHandle = pipe;
+    auto status = submitUrb (usb, urb, pipeResetTimeoutMs);
+    ExFreePoolWithTag (urb, usbRequestPoolTag);
+    return status;
+}
+
+NTSTATUS abortPipe (UsbContext* usb, USBD_PIPE_HANDLE pipe)
+{
+    auto* urb = allocateZeroed<URB> (usbRequestPoolTag);
+    if (urb == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    urb->UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
     urb->UrbHeader.Length = sizeof (_URB_PIPE_REQUEST);
     urb->UrbPipeRequest.PipeHandle = pipe;
     auto status = submitUrb (usb, urb, pipeResetTimeoutMs);
@@ -232,7 +223,7 @@ NTSTATUS configureDevice (UsbContext* usb)
     if (NT_SUCCESS (status))
     {
         select = USBD_CreateConfigurationRequestEx (configuration, list);
-        status = select != nullptr ? submitUrbBuilt (usb, select) : STATUS_INSUFFICIENT_RESOURCES;
+        status = select != nullptr ? submitUrb (usb, select, configurationTimeoutMs) : STATUS_INSUFFICIENT_RESOURCES;
     }
 
     if (NT_SUCCESS (status))
@@ -276,9 +267,31 @@ NTSTATUS sendHardwareVolume (UsbContext* usb, ULONG value)
                          volumeUnitOnInterface0, data, sizeof (data), classRequestTimeoutMs);
 }
 
+bool isPermittedUserRequest (USHORT function, bool deviceToHost)
+{
+    switch (function)
+    {
+        case URB_FUNCTION_CLASS_DEVICE:
+        case URB_FUNCTION_CLASS_INTERFACE:
+        case URB_FUNCTION_CLASS_ENDPOINT:
+        case URB_FUNCTION_CLASS_OTHER:
+        case URB_FUNCTION_VENDOR_DEVICE:
+        case URB_FUNCTION_VENDOR_INTERFACE:
+        case URB_FUNCTION_VENDOR_ENDPOINT:
+        case URB_FUNCTION_VENDOR_OTHER:
+            return true;
+        case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
+            return deviceToHost;
+        default:
+            return false;
+    }
+}
+
 NTSTATUS queryDevice (UsbContext* usb, USHORT function, UCHAR request, USHORT value, USHORT index, UCHAR (&reply)[64])
 {
     RtlZeroMemory (reply, sizeof (reply));
+    if (! isPermittedUserRequest (function, true))
+        return STATUS_INVALID_DEVICE_REQUEST;
     auto* buffer = static_cast<PUCHAR> (allocateZeroed (sizeof (reply), usbRequestPoolTag));
     auto* urb = allocateZeroed<URB> (usbRequestPoolTag);
     NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;

@@ -10,7 +10,10 @@ namespace veldrv
 
 struct DeviceState;
 
-constexpr ULONG configurationTimeoutNone = 0;
+// Every request has a time-out: Start and the private channel wait for them while holding the
+// device mutex or a user's thread, and a headset that stops answering must not hold either forever.
+constexpr ULONG descriptorTimeoutMs = 1000;
+constexpr ULONG configurationTimeoutMs = 5000;
 constexpr ULONG pipeResetTimeoutMs = 500;
 constexpr ULONG classRequestTimeoutMs = 1000;
 constexpr ULONG passthroughControlTimeoutMs = 5000;
@@ -39,18 +42,25 @@ struct UsbContext
 UsbContext* createUsbContext (DeviceState* owner);
 void destroyUsbContext (UsbContext* usb);
 
-// Synchronous submission on an IRP of our own; waits up to timeoutMs (0: without limit), cancelling
-// the request when the time is up.
+// Synchronous submission on an IRP of our own; waits up to timeoutMs, cancelling the request when
+// the time is up (and then waiting for the cancellation, which the bus completes at once).
 NTSTATUS submitUrb (UsbContext* usb, PURB urb, ULONG timeoutMs);
-// Synchronous submission on an IRP built by the I/O manager, waiting without limit.
-NTSTATUS submitUrbBuilt (UsbContext* usb, PURB urb);
 
 // Reads the descriptors and selects the configuration and streaming interfaces.
 NTSTATUS configureDevice (UsbContext* usb);
 NTSTATUS resetPipe (UsbContext* usb, USBD_PIPE_HANDLE pipe);
+// Cancels every transfer queued on the pipe, as a pipe reset needs.
+NTSTATUS abortPipe (UsbContext* usb, USBD_PIPE_HANDLE pipe);
 NTSTATUS sendSampleRate (UsbContext* usb, ULONG rate);
 NTSTATUS sendHardwareVolume (UsbContext* usb, ULONG value);
-// A device-to-host control transfer of up to 64 bytes (1 s); received bytes land in reply.
+// Whether a user process may have the driver send a control request of this URB function: the class
+// and vendor requests the headset's tools exist for, and, device to host only, a descriptor read.
+// Anything else (select configuration or interface, a raw standard request, pipe and frame
+// functions) would change the device under the driver's own streams, for every user at once.
+bool isPermittedUserRequest (USHORT function, bool deviceToHost);
+
+// A device-to-host control transfer of up to 64 bytes (1 s); received bytes land in reply. A function
+// that isPermittedUserRequest refuses is not sent: STATUS_INVALID_DEVICE_REQUEST.
 NTSTATUS queryDevice (UsbContext* usb, USHORT function, UCHAR request, USHORT value, USHORT index, UCHAR (&reply)[64]);
 
 } // namespace veldrv

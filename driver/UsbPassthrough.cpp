@@ -41,6 +41,8 @@ NTSTATUS controlTransfer (UsbContext* usb, const UCHAR* input)
     const bool deviceToHost = control.deviceToHost;
     if (length > usbControl::maxData)
         return STATUS_UNSUCCESSFUL;
+    if (! isPermittedUserRequest (function, deviceToHost))
+        return STATUS_INVALID_DEVICE_REQUEST;
 
     UCHAR* buffer = nullptr;
     if (length != 0)

@@ -117,6 +117,59 @@ TEST_F (AudioFilterTest, OnlyOnePinOfEachStreamAtATime)
     EXPECT_FALSE (NT_SUCCESS (status));
 }
 
+// A render pin of a second filter instance, or of the filter a rate change retired, may run and stop
+// while another runs: the stream that still runs must go on being served.
+TEST_F (AudioFilterTest, APinThatStopsLeavesTheOtherRunningPinServed)
+{
+    ASSERT_NE (runRenderPin (std::vector (30, constantFrames (transferFrames, {1000, 1000}))), nullptr);
+    advanceMs (10);
+
+    KsFilter second;
+    ASSERT_TRUE (second.isOpen());
+    auto other = second.createPin (0, 48000);
+    ASSERT_NE (other, nullptr);
+    for (int i = 0; i < 30; ++i)
+        other->write (constantFrames (transferFrames, {2000, 2000}));
+    ASSERT_EQ (other->setState (KSSTATE_RUN), STATUS_SUCCESS);
+    advanceMs (10);
+    tap->clear();
+    advanceMs (10);
+    EXPECT_EQ (nonZero (tap->audibleSamples()), std::set<std::int16_t>{2000}) << "the newest running pin is not served";
+
+    ASSERT_EQ (other->setState (KSSTATE_PAUSE), STATUS_SUCCESS);
+    other.reset();
+    const auto taken = renderPin->completedFrames();
+    advanceMs (10);
+    tap->clear();
+    advanceMs (20);
+    EXPECT_GT (renderPin->completedFrames(), taken) << "the first pin was starved";
+    EXPECT_EQ (nonZero (tap->audibleSamples()), std::set<std::int16_t>{1000});
+}
+
+TEST_F (AudioFilterTest, RetiredFiltersPinClosingAfterTheNewOneStartedLeavesItServed)
+{
+    ASSERT_NE (runRenderPin (std::vector (30, constantFrames (transferFrames, {1000, 1000}))), nullptr);
+    advanceMs (10);
+
+    driver->set (SET_RATE, {96000});
+    KsFilter next;
+    ASSERT_TRUE (next.isOpen());
+    auto pin = next.createPin (0, 96000);
+    ASSERT_NE (pin, nullptr);
+    for (int i = 0; i < 30; ++i)
+        pin->write (constantFrames (2 * transferFrames, {3000, 3000}));
+    ASSERT_EQ (pin->setState (KSSTATE_RUN), STATUS_SUCCESS);
+    advanceMs (5);
+
+    closePins(); // the audio engine lets go of the old endpoint only now
+    const auto taken = pin->completedFrames();
+    advanceMs (10);
+    tap->clear();
+    advanceMs (20);
+    EXPECT_GT (pin->completedFrames(), taken) << "the new filter's pin was starved";
+    EXPECT_EQ (nonZero (tap->audibleSamples()), std::set<std::int16_t>{3000});
+}
+
 //==============================================================================
 // Properties
 TEST_F (AudioFilterTest, PositionCountsTheBytesMovedAndChecksItsBuffer)

@@ -67,7 +67,7 @@ const AcceptedCommand acceptedCommands[] = {
     {"release", SET_RELEASE, {}, GET_STATUS, status::release, 1},
     {"volume1Zero", SET_VOLUME, {1, 0}, GET_MIXER, 8, 0},
     {"volume2", SET_VOLUME, {2, 37}, GET_MIXER, 12, 37},
-    {"volume3Top", SET_VOLUME, {3, 150}, GET_MIXER, 16, 150},
+    {"volume3Top", SET_VOLUME, {3, 100}, GET_MIXER, 16, 100},
     {"volume4", SET_VOLUME, {4, 149}, GET_MIXER, 20, 149},
     {"volume5", SET_VOLUME, {5, 150}, GET_MIXER, 24, 150},
     {"switchMonitor", SET_SWITCH_MONITOR, {1}, GET_MIXER, 0, 1},
@@ -119,6 +119,11 @@ const RefusedCommand refusedCommands[] = {
     {"asiobuf100", CMD_SET, SET_ASIOBUF, {100}},
     {"asiobuf1024", CMD_SET, SET_ASIOBUF, {1024}},
     {"volumeLevel151", CMD_SET, SET_VOLUME, {1, 151}},
+    // Playback volumes stop at 100, where the stored settings stop: above it a level would be lost
+    // at the next start.
+    {"playVolume101", CMD_SET, SET_VOLUME, {1, 101}},
+    {"playVolume2Level150", CMD_SET, SET_VOLUME, {2, 150}},
+    {"playMainVolume150", CMD_SET, SET_VOLUME, {3, 150}},
     {"volumeLevelNegative", CMD_SET, SET_VOLUME, {5, 0xFFFFFFFF}},
     {"volumeIndex6", CMD_SET, SET_VOLUME, {6, 50}},
     {"volumeIndex0", CMD_SET, SET_VOLUME, {0, 50}},

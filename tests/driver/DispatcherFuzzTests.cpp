@@ -1,8 +1,15 @@
 // Random requests on the control handle for a bounded time (VEL_FUZZ_SECONDS, default 5; seed from
 // VEL_FUZZ_SEED, else the clock, printed so a failure can be replayed). Buffers are exactly as long
 // as the request says, so in a sanitized build any access past them stops the run; in any build the
-// bytes of a reply beyond the record the opcode defines must come back as they were sent.
+// bytes of a reply beyond the record the opcode defines must come back as they were sent. At the end
+// the headset still streams and the settings are what the accepted commands set, in the driver and in
+// its registry key.
 #include "DriverFixture.h"
+#include "SettingsModel.h"
+
+#include <vel/KernelHost.h>
+
+#include <thread>
 
 #include <chrono>
 #include <cstdlib>
@@ -130,6 +137,7 @@ TEST (DispatcherFuzz, RandomRequestsNeverBreakTheDriver)
         ASSERT_TRUE (driver.boot());
         ASSERT_TRUE (driver.plug());
 
+        SettingsModel model (driver);
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double> (fuzzSeconds());
         int sent = 0;
         while (std::chrono::steady_clock::now() < until && !::testing::Test::HasFatalFailure())
@@ -167,6 +175,10 @@ TEST (DispatcherFuzz, RandomRequestsNeverBreakTheDriver)
                        statusText (expectedStatus (code, opcode, input.size(), output.size(), reply.status)))
                 << "request " << sent << " (code " << std::hex << code << ", opcode " << std::dec << opcode << ", in "
                 << input.size() << ", out " << output.size() << ")";
+
+            if (code == IOCTL_DEVICE_COMMAND && reply.status == STATUS_SUCCESS && opcode == CMD_SET)
+                model.apply (readU32 (input.data(), 4), {readU32 (input.data(), 8), readU32 (input.data(), 12),
+                                                         readU32 (input.data(), 16), readU32 (input.data(), 20)});
         }
         std::printf ("[ fuzz     ] %d requests, seed %llu\n", sent, (unsigned long long) seed);
         EXPECT_GT (sent, 0);
@@ -174,6 +186,39 @@ TEST (DispatcherFuzz, RandomRequestsNeverBreakTheDriver)
         const auto status = driver.getStatus();
         EXPECT_EQ (status.status, STATUS_SUCCESS);
         EXPECT_EQ (u32At (status.output, status::idVendor), 0x20B1u) << "the driver no longer answers";
+        EXPECT_EQ (model.differences (driver), "");
+
+        // A release may have stopped the streamers and a class request may have set the headset's
+        // rate; a rate change starts them again and sends the rate. Then the microphone must still be
+        // the clock: the headset configured, one watchdog, and capture blocks reaching the link.
+        const auto rate = model.rate;
+        for (auto next : {rate == 44100 ? 96000u : 44100u, rate})
+            driver.set (SET_RATE, {next});
+        EXPECT_EQ (driver.headset()->configuration(), 1u) << "the headset was unconfigured";
+        EXPECT_TRUE (driver.headset()->endpointActive (0x82)) << "the microphone no longer streams";
+        EXPECT_EQ (vel::kernel::liveSystemThreads(), 1u);
+        driver.set (SET_DETACH);
+        Bytes attach (audioAttachRecordSize, 0);
+        writeU32 (attach.data(), 0, AUDIO_ATTACH);
+        const auto attached = driver.send (IOCTL_AUDIO_CHANNEL, attach, Bytes (audioAttachRecordSize, 0));
+        ASSERT_EQ (attached.status, STATUS_SUCCESS);
+        Bytes control (audioControlRecordSize, 0);
+        writeU32 (control.data(), 0, AUDIO_START);
+        writeU32 (control.data(), 4, u32At (attached.output, 0));
+        ASSERT_EQ (driver.send (IOCTL_AUDIO_CHANNEL, control, Bytes (64, 0)).status, STATUS_SUCCESS);
+        std::uint32_t captured = 0;
+        writeU32 (control.data(), 0, AUDIO_READ);
+        for (int i = 0; i < 20 && captured == 0; ++i)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            // The first read after a start clears the FIFOs; the ones after it bring the blocks.
+            captured = u32At (driver.send (IOCTL_AUDIO_CHANNEL, control, Bytes (audioDataRecordSize, 0)).output, 0);
+        }
+        EXPECT_GT (captured, 0u) << "no capture block reached the link: streaming no longer runs";
+
+        std::string error;
+        ASSERT_TRUE (driver.machine().stopDevice (error)) << error; // the halt saves volumes and switches
+        EXPECT_EQ (model.storedDifferences(), "");
     }
     EXPECT_EQ (driverPoolAllocations(), 0u) << "pool memory left after power-off";
 }

@@ -1,8 +1,13 @@
 // Plug and Play and power on a running headset: the release flag, removal while a handle is open,
 // the rate sent again after power-down, and the driver's pool memory.
+#include "DeviceAgreement.h"
 #include "DriverFixture.h"
 
+#include <vel/KernelHost.h>
+
 #include <algorithm>
+#include <future>
+#include <thread>
 
 namespace vel::drivertest
 {
@@ -68,6 +73,42 @@ TEST_F (LifecycleTest, UnplugWithOpenHandleKeepsTheDeviceUntilItCloses)
     driver->closeControl();
     EXPECT_FALSE (headsetListed()) << "closing the last handle did not finish the removal";
     EXPECT_EQ (driverPoolAllocations(), 0u) << "the removed device left pool memory";
+}
+
+TEST_F (LifecycleTest, RestartOffersTheRateTheRegistryNowHolds)
+{
+    // Another tool (or an administrator) changed the stored rate while the device was stopped.
+    std::string error;
+    ASSERT_TRUE (driver->machine().stopDevice (error)) << error;
+    ASSERT_TRUE (kernel::registryHive()->setValue (serviceKey, kernel::HiveValue::dword (L"rate", 96000)));
+    ASSERT_TRUE (driver->machine().startDevice (error)) << error;
+
+    const auto views = rateViews (*driver);
+    EXPECT_EQ (views.status, 96000u);
+    EXPECT_TRUE (views.agree()) << views.text();
+}
+
+TEST_F (LifecycleTest, StartGivesUpOnAHeadsetThatDoesNotAnswer)
+{
+    std::string error;
+    ASSERT_TRUE (driver->machine().stopDevice (error)) << error;
+    driver->headset()->injectControlFaults (1, usb::ControlStatus::timeout); // the device descriptor read hangs
+
+    // On a thread of its own, so that a start that never returns fails the test instead of hanging it.
+    auto done = std::make_shared<std::promise<bool>>();
+    auto started = done->get_future();
+    std::thread ([this, done] {
+        std::string startError;
+        done->set_value (driver->machine().startDevice (startError));
+    }).detach();
+    ASSERT_EQ (started.wait_for (std::chrono::seconds (30)), std::future_status::ready) << "Start waits forever";
+    EXPECT_TRUE (started.get());
+    EXPECT_EQ (driver->getStatus().status, STATUS_SUCCESS) << "the control filter is gone";
+
+    // The next start finds the headset answering again and streams.
+    ASSERT_TRUE (driver->machine().stopDevice (error)) << error;
+    ASSERT_TRUE (driver->machine().startDevice (error)) << error;
+    EXPECT_EQ (kernel::liveSystemThreads(), 1u);
 }
 
 //==============================================================================

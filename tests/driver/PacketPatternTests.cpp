@@ -99,5 +99,29 @@ TEST_F (PacketPatternTest, ShortCapturePacketGivesAShortOutputPacket)
     EXPECT_TRUE (continuesRamp (channelOf (tap->audibleSamples(), 2, 0))) << "the short packet was padded or cut";
 }
 
+TEST_F (PacketPatternTest, OddCapturePacketLosesItsHalfSampleAndNothingElse)
+{
+    advanceMs (60);
+    tap->clear();
+    driver->headset()->injectStreamFaults (usb::StreamFault::oddPacket, 1);
+    advanceMs (60);
+
+    for (auto& transfer : tap->transfers())
+    {
+        for (auto length : transfer.packetLengths)
+            ASSERT_EQ (length % 4, 0u) << "an output packet carries part of a stereo frame";
+    }
+    // The ramp loses the one sample the stray byte was half of, and is whole on both sides of it.
+    const auto left = channelOf (tap->audibleSamples(), 2, 0);
+    int jumps = 0;
+    for (std::size_t i = 1; i < left.size(); ++i)
+        if (left[i] != (std::int16_t) (left[i - 1] % 20000 + 1))
+        {
+            ++jumps;
+            EXPECT_EQ (left[i], (std::int16_t) ((left[i - 1] + 1) % 20000 + 1)) << "more than the half sample was lost";
+        }
+    EXPECT_EQ (jumps, 1);
+}
+
 } // namespace
 } // namespace vel::drivertest

@@ -162,6 +162,27 @@ TEST_F (DriverFixture, MixerSurvivesStopAndStart)
     EXPECT_EQ (u32At (mixer, mixerVolumeOffset (VOLUME_PLAYMAIN)), changedVolumes[VOLUME_PLAYMAIN]);
 }
 
+// A level SET_VOLUME takes is a level the user chose: a restart must bring back that level, not
+// silently another.
+TEST_F (DriverFixture, EveryVolumeLevelTakenSurvivesARestart)
+{
+    ASSERT_TRUE (start());
+    std::string error;
+    for (std::uint32_t index = 1; index <= 5; ++index)
+        for (std::uint32_t level : {0u, 100u, 101u, 150u})
+        {
+            SCOPED_TRACE ("volume " + std::to_string (index) + " level " + std::to_string (level));
+            driver->set (SET_VOLUME, {index, 1});
+            driver->set (SET_VOLUME, {index, level});
+            const auto taken = u32At (driver->getMixer().output, mixerVolumeOffset (index));
+            if (taken != level)
+                continue; // refused, and the previous level stays
+            ASSERT_TRUE (driver->machine().stopDevice (error)) << error;
+            ASSERT_TRUE (driver->machine().startDevice (error)) << error;
+            EXPECT_EQ (u32At (driver->getMixer().output, mixerVolumeOffset (index)), level);
+        }
+}
+
 TEST_F (DriverFixture, ShutdownSavesMixerForTheNextBoot)
 {
     ASSERT_TRUE (start());
