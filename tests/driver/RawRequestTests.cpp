@@ -119,8 +119,8 @@ TEST_F (PermittedRawRequestTest, ClassVendorAndDescriptorReadsStillReachTheHeads
     writeU32 (record.data(), 12, 0x0100);
     writeU32 (record.data(), 16, 0x01);
     writeU32 (record.data(), 20, 3);
-    record[usbControlDataOffset] = 0x80;
-    record[usbControlDataOffset + 1] = 0xBB;
+    record[usbControl::data] = 0x80;
+    record[usbControl::data + 1] = 0xBB;
     EXPECT_EQ (statusText (driver->send (IOCTL_USB_PASSTHROUGH, record, Bytes (usbControlRecordSize, 0)).status),
                statusText (STATUS_SUCCESS));
     EXPECT_EQ (driver->headset()->samplingFrequency (0x01), 48000u);
