@@ -1,31 +1,30 @@
 // The end-to-end delay of the audio link: from a microphone sample to the Windows capture endpoint,
 // through an ASIO host (asioprobe) at 48 kHz and "usbbuf" 5, beside the same measurement without the
-// link (the driver's direct path) and beside one USB transfer, the physical floor of this design.
+// link (the driver's direct path) and beside one USB transfer, the physical floor of this design;
+// on an idle machine and with a spinning process per core, in the same run.
 //
 // A host with the real driver runs in the background. The microphone plays a click at a known time
 // and the capture endpoint is recorded from the same moment (both asked for within a millisecond);
-// the click's place in the recording is the delay. Each path is measured several times and the
-// median reported, since the start of a recording falls anywhere within one transfer.
-#include <HostClient.h>
-#include <SystemFolders.h>
+// the click's place in the recording is the delay. Each path is measured several times; the table
+// gives the median and the worst. With --before DIR, the velhost and asioprobe of another build's
+// bin folder are measured the same way in the same run, for a before-and-after table.
+//
+//   end_to_end_delay [--before BIN_DIR] [--measurements N]
+#include "BenchLoad.h"
+#include "HostProcesses.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -33,7 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr int sampleRate = 48000;
 constexpr double clickAt = 0.300; // seconds into the microphone file
-constexpr int measurements = 5;
 
 void writeLe (std::ofstream& out, std::uint32_t value, int bytes)
 {
@@ -47,7 +45,8 @@ void writeClickFile (const fs::path& path)
     std::vector<std::int16_t> samples (sampleRate, 0);
     const int start = (int) (clickAt * sampleRate);
     for (int i = 0; i < sampleRate / 500; ++i)
-        samples[(std::size_t) (start + i)] = (std::int16_t) (16000 * std::sin (2 * M_PI * 1000.0 * i / sampleRate) + (i == 0 ? 16000 : 0));
+        samples[(std::size_t) (start + i)] =
+            (std::int16_t) (16000 * std::sin (2 * M_PI * 1000.0 * i / sampleRate) + (i == 0 ? 16000 : 0));
 
     std::ofstream out (path, std::ios::binary);
     const std::uint32_t dataBytes = (std::uint32_t) samples.size() * 2;
@@ -94,98 +93,117 @@ long firstClickFrame (const fs::path& path)
     return -1;
 }
 
-pid_t spawn (const std::vector<std::string>& arguments)
+struct Delays
 {
-    std::vector<char*> argv;
-    for (auto& a : arguments)
-        argv.push_back (const_cast<char*> (a.c_str()));
-    argv.push_back (nullptr);
-    pid_t pid = -1;
-    if (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    return pid;
-}
+    std::vector<double> ms;
+    double median() const { return ms.empty() ? NAN : ms[ms.size() / 2]; }
+    double worst() const { return ms.empty() ? NAN : ms.back(); }
+};
 
-bool control (const fs::path& system, std::vector<std::string> verb)
+Delays measure (const fs::path& system, const fs::path& folder, int count)
 {
-    std::string error;
-    auto reply = vel::host::sendHostControl (system, verb, error);
-    if (! error.empty() || reply.exitCode != 0)
-    {
-        std::fprintf (stderr, "velhost %s: %s%s", verb[0].c_str(), error.c_str(), reply.text.c_str());
-        return false;
-    }
-    return true;
-}
-
-// Median delay in milliseconds of `count` measurements, or NaN when none succeeded.
-double measure (const fs::path& system, const fs::path& folder)
-{
-    std::vector<double> delays;
-    for (int i = 0; i < measurements; ++i)
+    Delays delays;
+    for (int i = 0; i < count; ++i)
     {
         const auto recording = folder / ("capture-" + std::to_string (i) + ".wav");
         // The click file restarts from its beginning when it becomes the source; the recording is
         // asked for right after, so both start within a millisecond of each other.
-        if (! control (system, { "mic", "file", (folder / "click.wav").string() })
-            || ! control (system, { "record", "capture", recording.string(), "0.8" }))
+        if (!benchhost::control (system, {"mic", "file", (folder / "click.wav").string()}) ||
+            !benchhost::control (system, {"record", "capture", recording.string(), "0.8"}))
             continue;
         const auto frame = firstClickFrame (recording);
         if (frame >= 0)
-            delays.push_back (1000.0 * ((double) frame / sampleRate - clickAt));
+            delays.ms.push_back (1000.0 * ((double) frame / sampleRate - clickAt));
     }
-    if (delays.empty())
-        return NAN;
-    std::sort (delays.begin(), delays.end());
-    return delays[delays.size() / 2];
+    std::sort (delays.ms.begin(), delays.ms.end());
+    return delays;
+}
+
+struct Row
+{
+    std::string build, machine;
+    Delays direct, throughLink;
+};
+
+// Both paths of one build, on fresh folders.
+bool measureBuild (const fs::path& bin, const std::string& build, const std::string& machine, int count,
+                   std::vector<Row>& rows)
+{
+    char pattern[] = "/tmp/veldelay-XXXXXX";
+    const fs::path folder = ::mkdtemp (pattern);
+    writeClickFile (folder / "click.wav");
+    Row row{build, machine, {}, {}};
+    bool ready = false;
+    {
+        benchhost::Host host (bin, folder);
+        ready = host.running();
+        if (ready)
+        {
+            row.direct = measure (host.system, folder, count);
+            benchhost::Probe probe (bin, host.system, 60 + 2 * count);
+            std::this_thread::sleep_for (std::chrono::seconds (1));
+            row.throughLink = measure (host.system, folder, count);
+        }
+    }
+    fs::remove_all (folder);
+    if (!ready)
+        std::fprintf (stderr, "end-to-end delay: the host of %s did not start\n", bin.c_str());
+    rows.push_back (std::move (row));
+    return ready;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
     const auto bin = fs::canonical ("/proc/self/exe").parent_path();
-    char pattern[] = "/tmp/veldelay-XXXXXX";
-    const fs::path folder = ::mkdtemp (pattern);
-    const auto system = folder / "system";
-    writeClickFile (folder / "click.wav");
-
-    const auto host = spawn ({ (bin / "velhost").string(), "serve", "--system-dir", system.string(), "--state-dir",
-                               (folder / "state").string() });
-    for (int i = 0; i < 100 && ! vel::host::hostIsRunning (system); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-
-    const bool ready = vel::host::hostIsRunning (system);
-    double direct = NAN, throughAsio = NAN;
-    if (ready)
+    std::string before;
+    int count = 9;
+    for (int i = 1; i + 1 < argc; ++i)
     {
-        direct = measure (system, folder);
-
-        const auto probe = spawn ({ (bin / "asioprobe").string(), "--system-dir", system.string(), "run", "--seconds", "30" });
-        std::this_thread::sleep_for (std::chrono::seconds (1));
-        throughAsio = measure (system, folder);
-        ::kill (probe, SIGTERM);
-        ::waitpid (probe, nullptr, 0);
-        control (system, { "shutdown" });
+        if (std::strcmp (argv[i], "--before") == 0)
+            before = argv[i + 1];
+        if (std::strcmp (argv[i], "--measurements") == 0)
+            count = std::max (1, std::atoi (argv[i + 1]));
     }
-    ::waitpid (host, nullptr, 0);
-    fs::remove_all (folder);
 
-    if (! ready)
+    struct Build
     {
-        std::fprintf (stderr, "end-to-end delay: the host did not start\n");
-        return 1;
+        fs::path bin;
+        std::string name;
+    };
+    std::vector<Build> builds;
+    if (!before.empty())
+        builds.push_back ({fs::path (before), "before"});
+    builds.push_back ({bin, before.empty() ? "this build" : "after"});
+
+    const auto loadBefore = benchload::loadAverage();
+    std::vector<Row> rows;
+    bool ok = true;
+    for (const auto& build : builds)
+        ok = measureBuild (build.bin, build.name, "idle", count, rows) && ok;
+    int spinning = 0;
+    {
+        benchload::Load load;
+        spinning = load.processes();
+        for (const auto& build : builds)
+            ok = measureBuild (build.bin, build.name, "loaded", count, rows) && ok;
     }
 
     const double transferMs = 5.0; // "usbbuf" 5: five 1 ms packets per transfer at 48 kHz
-    std::printf ("| path (48 kHz, usbbuf 5) | microphone to capture endpoint |\n|---|---|\n");
-    std::printf ("| one USB transfer (floor) | %.1f ms |\n", transferMs);
-    std::printf ("| driver alone, no link | %.1f ms |\n", direct);
-    std::printf ("| through asioprobe (ASIO link) | %.1f ms |\n", throughAsio);
-    // Where a recording starts within a transfer shifts both paths alike; their difference does not.
-    std::printf ("| added by the link and the ASIO host | %.1f ms |\n", throughAsio - direct);
-    std::printf ("(each path the median of %d clicks; a single path's value is uncertain by up to one transfer)\n",
-                 measurements);
-    (void) argc;
-    (void) argv;
-    return std::isnan (direct) || std::isnan (throughAsio) ? 1 : 0;
+    std::printf ("(48 kHz, usbbuf 5; one USB transfer, the floor of this design, is %.1f ms; machine load average %s "
+                 "when the run began; loaded: %d spinning processes on %u cores; %d clicks per path)\n\n",
+                 transferMs, loadBefore.c_str(), spinning, std::thread::hardware_concurrency(), count);
+    std::printf ("| build | machine | driver alone: median | worst | through asioprobe: median | worst | added by the "
+                 "link: median | worst |\n|---|---|---|---|---|---|---|---|\n");
+    for (const auto& row : rows)
+        std::printf ("| %s | %s | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms |\n", row.build.c_str(),
+                     row.machine.c_str(), row.direct.median(), row.direct.worst(), row.throughLink.median(),
+                     row.throughLink.worst(), row.throughLink.median() - row.direct.median(),
+                     row.throughLink.worst() - row.direct.median());
+    // Where a recording starts within a transfer shifts every path alike; a single click's value is
+    // uncertain by up to one transfer, so "worst" is the worst click through the link against the
+    // median of the direct path.
+    std::printf ("(added = through the link minus the driver's direct path; worst = the slowest click through the "
+                 "link against the direct path's median)\n");
+    return ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <utility>
+#include <pthread.h>
 
 namespace vel::host
 {
@@ -44,7 +45,10 @@ AudioEngine::~AudioEngine()
 void AudioEngine::ensureThread()
 {
     if (!thread.joinable() && !stopped)
-        thread = std::thread ([this] { run(); });
+        thread = std::thread ([this] {
+            pthread_setname_np (pthread_self(), "audio-engine");
+            run();
+        });
 }
 
 void AudioEngine::wake()

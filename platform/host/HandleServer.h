@@ -1,25 +1,31 @@
-// Serves handles to user processes: listens on the host socket, opens files on the machine for
-// them and carries their device I/O control requests to it (see wire/HandleMessages.h).
+// Serves handles to user processes: listens on the host socket (wire/HostSocket.h), opens files on
+// the machine for them and carries their device I/O control requests to it (wire/HandleMessages.h);
+// each connection is a HandleConnection.
 //
 // Threads, as the machine sees them:
-// - publishedDevices, createFile and control run on the connection's own thread;
-// - deviceIoControl runs on a pool thread, so a request that blocks in the driver for seconds holds
-//   up nothing else; several calls for one file may run at once;
-// - cancelIo runs on the connection's thread (a Cancel frame) or on a pool thread (a cancel that
-//   arrived before deviceIoControl was called), possibly while other deviceIoControl calls for that
-//   file are running;
-// - closeFile runs on the connection's thread once its socket ended, after every deviceIoControl
-//   call for the file has returned; nothing for that file is called after it;
+// - publishedDevices, createFile and control run on the connection's first thread;
+// - deviceIoControl runs on the connection thread that read the request: a request is dispatched
+//   where it was read, so one that the driver completes in its dispatch costs no hand-off between
+//   threads. When a dispatch blocks (for longer than handOffAfter, or at once when the driver asks
+//   the client about a handle), another thread of the connection takes over reading, so several
+//   calls for one file may run at once and a slow one holds up nothing else;
+// - cancelIo runs on a connection thread (a Cancel frame, or a cancel that overtook its request and
+//   is repeated once the request's deviceIoControl returned), possibly while other deviceIoControl
+//   calls for that file are running;
+// - closeFile runs on a connection thread once its socket ended, after every deviceIoControl call for
+//   the file has returned; nothing for that file is called after it;
 // - IoRequest::process is the connection's client process: its duplicateEventHandle asks the client
-//   over the socket and waits for the answer (at most 2 s, and not at all once the client is gone),
-//   so it must be called only from a thread running the request, never from the connection's own;
+//   over the socket and waits for the answer (at most 2 s, and not at all once the client is gone);
+//   it may be called from any thread running the request;
 // - IoRequest::onComplete may run on any thread, inside or after deviceIoControl, cancelIo or
-//   closeFile; it only queues the reply and never blocks on the socket or calls back into the machine.
+//   closeFile; it never blocks on the socket or calls back into the machine.
 #pragma once
 
 #include "IoTarget.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -30,9 +36,15 @@
 namespace vel::host
 {
 
+class HandleConnection;
+
 class HandleServer
 {
 public:
+    // How long a dispatch may hold the thread that reads its connection before another thread
+    // takes over reading.
+    static constexpr auto handOffAfter = std::chrono::milliseconds (5);
+
     HandleServer (IoTarget& target, std::filesystem::path socketPath);
     ~HandleServer();
 
@@ -51,13 +63,8 @@ public:
     const std::filesystem::path& socketPath() const { return path; }
 
 private:
-    struct Connection;
-    class WorkerPool;
-
     void acceptLoop();
-    void serve (const std::shared_ptr<Connection>& connection);
-    void serveHandle (const std::shared_ptr<Connection>& connection);
-    void dispatchIoctl (const std::shared_ptr<Connection>& connection, std::shared_ptr<IoRequest> request);
+    void watchLoop();
     void reapFinishedConnections();
 
     IoTarget& target;
@@ -65,10 +72,11 @@ private:
     std::atomic<bool> running{false};
     int listenFd = -1;
     int wakeFds[2]{-1, -1};
-    std::thread acceptThread;
-    std::unique_ptr<WorkerPool> pool;
+    std::thread acceptThread, watchThread;
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
     std::mutex connectionsMutex;
-    std::list<std::shared_ptr<Connection>> connections;
+    std::list<std::shared_ptr<HandleConnection>> connections;
 };
 
 } // namespace vel::host

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 namespace vel::host
@@ -12,7 +13,17 @@ namespace
 class RealTimeClock final : public UsbClock
 {
 public:
-    explicit RealTimeClock (Schedule s) : schedule (std::move (s)), thread ([this] { run(); }) {}
+    explicit RealTimeClock (Schedule s)
+        : schedule (std::move (s)), thread (
+                                        [this]
+                                        {
+                                            // Named so that a look at the host's threads shows what the bus and its
+                                            // completions cost.
+                                            pthread_setname_np (pthread_self(), "usb-bus");
+                                            run();
+                                        })
+    {
+    }
     ~RealTimeClock() override { stop(); }
 
     ClockMode mode() const override { return ClockMode::realTime; }

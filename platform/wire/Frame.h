@@ -28,7 +28,11 @@ enum class FrameType : std::uint16_t
     cancel = 9,
     handleQuery = 10,
     handleAnswer = 11,
+    slot = 12,
+    slotCompleted = 13,
 };
+
+inline constexpr std::uint16_t lastFrameType = 13;
 
 inline constexpr std::uint16_t frameCarriesDescriptors = 0x0001;
 

@@ -51,9 +51,24 @@ ReadResult receiveAll (int fd, std::uint8_t* data, std::size_t size, bool atFram
 
 bool knownType (std::uint16_t type)
 {
-    return type >= 1 && type <= 11;
+    return type >= 1 && type <= lastFrameType;
 }
 } // namespace
+
+bool sendSmallFrame (int fd, FrameType type, const std::uint8_t* payload, std::size_t size)
+{
+    std::uint8_t bytes[frameHeaderSize + maxSmallPayload];
+    if (size > maxSmallPayload)
+        return false;
+    bytes[0] = (std::uint8_t) size;
+    bytes[1] = bytes[2] = bytes[3] = 0;
+    bytes[4] = (std::uint8_t) type;
+    bytes[5] = (std::uint8_t) ((std::uint16_t) type >> 8);
+    bytes[6] = bytes[7] = 0;
+    if (size > 0)
+        std::memcpy (bytes + frameHeaderSize, payload, size);
+    return sendAll (fd, bytes, frameHeaderSize + size);
+}
 
 bool sendFrame (int fd, const Frame& frame)
 {

@@ -19,6 +19,10 @@ enum class ReadResult
 
 // Frame::descriptors, if any, travel with the frame (still owned, and closed, by the frame).
 bool sendFrame (int fd, const Frame& frame);
+// A frame of a few bytes without descriptors, built on the stack and sent in one call: the frames
+// of the request slots, which travel once per request.
+inline constexpr std::size_t maxSmallPayload = 56;
+bool sendSmallFrame (int fd, FrameType type, const std::uint8_t* payload, std::size_t size);
 ReadResult readFrame (int fd, Frame& frame);
 
 // Sends one request frame on a fresh connection and reads the reply; for Enum and Control, and for

@@ -1,6 +1,7 @@
 #include "HandleMessages.h"
 
 #include "PayloadCodec.h"
+#include "RequestSlots.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -248,6 +249,41 @@ std::optional<HandleAnswer> decodeHandleAnswer (Frame& frame)
         frame.descriptors.clear();
     }
     return answer;
+}
+
+std::size_t encodeSlot (std::uint32_t index, std::uint8_t (&bytes)[4])
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = (std::uint8_t) (index >> (8 * i));
+    return 4;
+}
+
+std::optional<std::uint32_t> decodeSlot (const Frame& frame)
+{
+    Reader r (frame.payload);
+    std::uint32_t index = 0;
+    if (frame.type != FrameType::slot || !frame.descriptors.empty() || !r.u32 (index) || !r.atEnd() ||
+        index >= slotCount)
+        return std::nullopt;
+    return index;
+}
+
+Frame encodeSlotCompleted (const SlotCompletion& completion)
+{
+    Writer w;
+    w.u32 (completion.index);
+    w.u64 (completion.tag);
+    return Frame (FrameType::slotCompleted, std::move (w.bytes));
+}
+
+std::optional<SlotCompletion> decodeSlotCompleted (const Frame& frame)
+{
+    SlotCompletion completion;
+    Reader r (frame.payload);
+    if (frame.type != FrameType::slotCompleted || !frame.descriptors.empty() || !r.u32 (completion.index) ||
+        !r.u64 (completion.tag) || !r.atEnd() || completion.index >= slotCount)
+        return std::nullopt;
+    return completion;
 }
 
 } // namespace vel::protocol

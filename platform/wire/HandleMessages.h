@@ -16,6 +16,11 @@
 //   HandleQuery  host -> client (u64 query id, u64 handle value)
 //   HandleAnswer client -> host (u64 query id, i32 NTSTATUS); on success one descriptor travels
 //                along: a duplicate of the eventfd behind the event handle.
+// The open reply of a handle brings along the handle's request slots (RequestSlots.h) as a
+// descriptor; a request that fits a free slot travels in it instead of in an Ioctl frame:
+//   Slot          client -> host (u32 slot index)
+//   SlotCompleted host -> client (u32 slot index, u64 tag), for a completion after the dispatch
+//                 returned
 // Strings are u32 length + utf-8 bytes. Every length is checked against the bytes present and
 // against the caps of Frame.h; a frame that breaks them ends its connection.
 #pragma once
@@ -99,5 +104,18 @@ std::optional<HandleQuery> decodeHandleQuery (const Frame& frame);
 // On success the descriptor is duplicated into the frame; the caller keeps its own.
 Frame encodeHandleAnswer (std::uint64_t queryId, NTSTATUS status, int descriptor = -1);
 std::optional<HandleAnswer> decodeHandleAnswer (Frame& frame);
+
+// The Slot frame's payload, written into `bytes` for sendSmallFrame; its size is returned.
+std::size_t encodeSlot (std::uint32_t index, std::uint8_t (&bytes)[4]);
+std::optional<std::uint32_t> decodeSlot (const Frame& frame); // the index, below slotCount
+
+struct SlotCompletion
+{
+    std::uint32_t index = 0;
+    std::uint64_t tag = 0;
+};
+
+Frame encodeSlotCompleted (const SlotCompletion& completion);
+std::optional<SlotCompletion> decodeSlotCompleted (const Frame& frame);
 
 } // namespace vel::protocol

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <pthread.h>
 
 namespace
 {
@@ -221,6 +222,7 @@ NTSTATUS PsCreateSystemThread (PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, 
     ++runningSystemThreads;
 
     object->thread = std::thread ([object, StartRoutine, StartContext] {
+        pthread_setname_np (pthread_self(), "system-thread");
         currentThreadObject = object;
         try
         {

@@ -59,7 +59,16 @@ HANDLE CreateFileW (LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode
         return fail (VelNtStatusToDosError (status), INVALID_HANDLE_VALUE);
     }
 
-    auto file = std::make_shared<FileObject> (fd, (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
+    // The handle's request slots come along with the reply; a host without them leaves every
+    // request to the socket.
+    std::shared_ptr<vel::protocol::SlotRegion> slots;
+    if (reply->descriptors.size() == 1)
+    {
+        slots = vel::protocol::SlotRegion::attach (reply->descriptors.front());
+        reply->descriptors.clear();
+    }
+    auto file =
+        std::make_shared<FileObject> (fd, (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, std::move (slots));
     SetLastError (ERROR_SUCCESS);
     return insertObject (std::move (file));
 }

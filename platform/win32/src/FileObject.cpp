@@ -3,12 +3,15 @@
 #include "../../wire/FrameSocket.h"
 #include "../../wire/HandleMessages.h"
 #include "../../wire/PayloadCodec.h"
+#include "../../wire/RequestSlots.h"
 #include "Win32Error.h"
 #include "velplatform.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,9 +69,17 @@ BOOL resultOf (NTSTATUS status)
 }
 } // namespace
 
-FileObject::FileObject (int connectedSocket, bool overlapped) : fd (connectedSocket), overlappedHandle (overlapped)
+FileObject::FileObject (int connectedSocket, bool overlapped, std::shared_ptr<SlotRegion> slots)
+    : fd (connectedSocket), overlappedHandle (overlapped), region (std::move (slots))
 {
-    receiver = std::thread ([this] { receiveLoop(); });
+    if (region != nullptr)
+        freeSlots = (std::uint32_t) ((1ull << slotCount) - 1);
+    receiver = std::thread (
+        [this]
+        {
+            pthread_setname_np (pthread_self(), "file-receiver");
+            receiveLoop();
+        });
 }
 
 FileObject::~FileObject()
@@ -123,11 +134,20 @@ BOOL FileObject::ioControl (DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWO
             return fail (closing ? ERROR_INVALID_HANDLE : ERROR_DEVICE_NOT_CONNECTED, FALSE);
         }
         request->tag = nextTag++;
+        if (freeSlots != 0 && inSize <= slotBufferCapacity && outSize <= slotBufferCapacity)
+        {
+            request->slot = std::countr_zero (freeSlots);
+            request->callerWaits = true;
+            freeSlots &= ~(1u << request->slot);
+        }
         requests.emplace (request->tag, request);
     }
     completion.reset();
 
     bool sent;
+    if (request->slot >= 0)
+        sent = runInSlot (*request, code, in, inSize, out, outSize, asynchronous);
+    else
     {
         std::lock_guard lock (sendMutex);
         sent = sendFrame (fd, encodeIoctl (request->tag, code, in, inSize, out, outSize));
@@ -139,10 +159,11 @@ BOOL FileObject::ioControl (DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWO
         HANDLE event = nullptr;
         {
             std::lock_guard lock (mutex);
+            request->callerWaits = false;
             if (!request->done)
             {
                 requests.erase (request->tag);
-                event = finish (*request, statusDeviceNotConnected, 0, nullptr);
+                event = finish (*request, statusDeviceNotConnected, 0, nullptr, 0);
             }
         }
         completed.notify_all();
@@ -168,12 +189,80 @@ BOOL FileObject::ioControl (DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWO
     return resultOf (request->status);
 }
 
-HANDLE FileObject::finish (Request& request, NTSTATUS status, ULONG_PTR information,
-                           const std::vector<std::uint8_t>* output)
+bool FileObject::runInSlot (Request& request, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                            bool asynchronous)
+{
+    const auto index = (std::uint32_t) request.slot;
+    auto& header = region->header (index);
+    header.controlCode = code;
+    header.inputSize = inSize;
+    header.outputSize = outSize;
+    header.tag = request.tag;
+    if (inSize > 0)
+        std::memcpy (region->input (index), in, inSize);
+    // The driver sees the caller's own bytes in the output, and what it does not write stays so.
+    if (outSize > 0)
+        std::memcpy (region->output (index), out, outSize);
+    header.state.store (slotSubmitted, std::memory_order_release);
+
+    std::uint8_t payload[4];
+    const auto size = encodeSlot (index, payload);
+    {
+        std::lock_guard lock (sendMutex);
+        if (!sendSmallFrame (fd, FrameType::slot, payload, size))
+            return false;
+    }
+
+    // The dispatch runs in the host as it would in this thread on Windows. An overlapped caller goes
+    // on once it returned; everyone else waits for the completion. The receiver ends the wait with
+    // slotAborted when the connection ends.
+    for (;;)
+    {
+        const auto state = header.state.load (std::memory_order_acquire);
+        if (state == slotDone || state == slotAborted || (state == slotPending && asynchronous) ||
+            connectionOver.load (std::memory_order_acquire))
+            break;
+        waitOnWord (header.state, state);
+    }
+
+    HANDLE event = nullptr;
+    {
+        std::lock_guard lock (mutex);
+        request.callerWaits = false;
+        if (!request.done && header.state.load (std::memory_order_acquire) == slotDone)
+        {
+            requests.erase (request.tag);
+            event = finishFromSlot (request);
+        }
+        releaseSlot (request);
+    }
+    completed.notify_all();
+    setEvent (event);
+    return true;
+}
+
+HANDLE FileObject::finishFromSlot (Request& request)
+{
+    const auto& header = region->header ((std::uint32_t) request.slot);
+    return finish (request, header.status, (ULONG_PTR) header.information,
+                   region->output ((std::uint32_t) request.slot), request.outputSize);
+}
+
+void FileObject::releaseSlot (Request& request)
+{
+    if (request.slot >= 0 && request.done && !request.callerWaits)
+    {
+        freeSlots |= 1u << request.slot;
+        request.slot = -1;
+    }
+}
+
+HANDLE FileObject::finish (Request& request, NTSTATUS status, ULONG_PTR information, const std::uint8_t* output,
+                           std::size_t outputBytes)
 {
     // Only the bytes the reply carries are copied back; the rest of the caller's buffer stays as it was.
-    if (output != nullptr && request.output != nullptr)
-        std::memcpy (request.output, output->data(), std::min<std::size_t> (output->size(), request.outputSize));
+    if (output != nullptr && request.output != nullptr && outputBytes > 0)
+        std::memcpy (request.output, output, std::min<std::size_t> (outputBytes, request.outputSize));
 
     request.done = true;
     request.status = status;
@@ -205,6 +294,29 @@ void FileObject::receiveLoop()
             answerHandleQuery (query->queryId, query->handleValue);
             continue;
         }
+        if (frame.type == FrameType::slotCompleted)
+        {
+            auto completion = decodeSlotCompleted (frame);
+            if (!completion)
+                break;
+            // The caller of an overlapped request left when its dispatch returned; a caller that
+            // still waits finishes its request itself.
+            HANDLE event = nullptr;
+            {
+                std::lock_guard lock (mutex);
+                auto it = requests.find (completion->tag);
+                if (it == requests.end() || it->second->callerWaits || it->second->slot != (int) completion->index ||
+                    region->header (completion->index).state.load (std::memory_order_acquire) != slotDone)
+                    continue;
+                auto request = std::move (it->second);
+                requests.erase (it);
+                event = finishFromSlot (*request);
+                releaseSlot (*request);
+            }
+            completed.notify_all();
+            setEvent (event);
+            continue;
+        }
         auto reply = decodeIoctlReply (frame);
         if (!reply)
             break;
@@ -217,23 +329,42 @@ void FileObject::receiveLoop()
                 continue;
             auto request = std::move (it->second);
             requests.erase (it);
-            event = finish (*request, reply->status, (ULONG_PTR) reply->information, &reply->output);
+            event = finish (*request, reply->status, (ULONG_PTR) reply->information, reply->output.data(),
+                            reply->output.size());
         }
         completed.notify_all();
         setEvent (event);
     }
 
     // The connection is over: a closed handle aborts what it had in flight, a lost host fails it.
+    // Callers waiting on a slot's state word are woken with slotAborted; the slots are never used
+    // again, so whatever the host may still write there reaches no one.
     std::vector<HANDLE> events;
+    std::vector<std::uint32_t> abortedSlots;
     {
         std::lock_guard lock (mutex);
         broken = true;
+        connectionOver.store (true, std::memory_order_release);
         const NTSTATUS status = closing ? statusCancelled : statusDeviceNotConnected;
         for (auto& [tag, request] : requests)
-            if (auto event = finish (*request, status, 0, nullptr))
+        {
+            if (auto event = finish (*request, status, 0, nullptr, 0))
                 events.push_back (event);
+            if (request->slot >= 0)
+            {
+                auto expected = region->header ((std::uint32_t) request->slot).state.load();
+                while (
+                    expected != slotDone && expected != slotAborted &&
+                    !region->header ((std::uint32_t) request->slot).state.compare_exchange_weak (expected, slotAborted))
+                {
+                }
+                abortedSlots.push_back ((std::uint32_t) request->slot);
+            }
+        }
         requests.clear();
     }
+    for (auto index : abortedSlots)
+        wakeWord (region->header (index).state);
     completed.notify_all();
     for (auto event : events)
         setEvent (event);

@@ -1,0 +1,118 @@
+// What streaming through the audio link costs in CPU: velhost with its virtual headset streaming
+// on its own (the driver's direct path to the capture endpoint), then with asioprobe running the
+// ASIO link at 48 kHz and "usbbuf" 5, each read from the kernel's accounting of both processes over
+// the same window. velhost's threads are named, so the table also says where its share goes.
+// With --before DIR, the velhost and asioprobe of another build's bin folder are measured the same
+// way in the same run.
+//
+//   streaming_cpu [--before BIN_DIR] [--seconds S]
+#include "BenchLoad.h"
+#include "HostProcesses.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Result
+{
+    std::string build;
+    double hostAlone = 0;                  // % of one core
+    double hostWithLink = 0, probe = 0;    // % of one core
+    std::map<std::string, double> threads; // velhost's, with the link, % of one core
+};
+
+double percent (double cpuSeconds, Clock::duration window)
+{
+    return 100.0 * cpuSeconds / std::chrono::duration<double> (window).count();
+}
+
+Result measureBuild (const fs::path& bin, const std::string& name, int seconds)
+{
+    Result result{name};
+    char pattern[] = "/tmp/velcpu-XXXXXX";
+    const fs::path folder = ::mkdtemp (pattern);
+    {
+        benchhost::Host host (bin, folder);
+        if (!host.running())
+        {
+            std::fprintf (stderr, "streaming cpu: the host of %s did not start\n", bin.c_str());
+            std::exit (1);
+        }
+        // The headset streams from the moment it is plugged in; let it settle first.
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+        auto start = Clock::now();
+        double hostStart = benchhost::processCpuSeconds (host.pid);
+        std::this_thread::sleep_for (std::chrono::seconds (seconds));
+        result.hostAlone = percent (benchhost::processCpuSeconds (host.pid) - hostStart, Clock::now() - start);
+
+        benchhost::Probe probe (bin, host.system, seconds + 10);
+        std::this_thread::sleep_for (std::chrono::seconds (2));
+        start = Clock::now();
+        hostStart = benchhost::processCpuSeconds (host.pid);
+        const double probeStart = benchhost::processCpuSeconds (probe.pid);
+        const auto threadsStart = benchhost::threadCpuSeconds (host.pid);
+        std::this_thread::sleep_for (std::chrono::seconds (seconds));
+        const auto window = Clock::now() - start;
+        result.hostWithLink = percent (benchhost::processCpuSeconds (host.pid) - hostStart, window);
+        result.probe = percent (benchhost::processCpuSeconds (probe.pid) - probeStart, window);
+        for (const auto& [thread, cpu] : benchhost::threadCpuSeconds (host.pid))
+            result.threads[thread] =
+                percent (cpu - (threadsStart.count (thread) ? threadsStart.at (thread) : 0), window);
+    }
+    fs::remove_all (folder);
+    return result;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const auto bin = fs::canonical ("/proc/self/exe").parent_path();
+    std::string before;
+    int seconds = 10;
+    for (int i = 1; i + 1 < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--before") == 0)
+            before = argv[i + 1];
+        if (std::strcmp (argv[i], "--seconds") == 0)
+            seconds = std::max (10, std::atoi (argv[i + 1]));
+    }
+
+    const auto load = benchload::loadAverage();
+    std::vector<Result> results;
+    if (!before.empty())
+        results.push_back (measureBuild (before, "before", seconds));
+    results.push_back (measureBuild (bin, before.empty() ? "this build" : "after", seconds));
+
+    std::printf ("(48 kHz, usbbuf 5; %d s per window; machine load average %s when the run began; %% of one core)\n\n",
+                 seconds, load.c_str());
+    std::printf ("| build | velhost streaming alone (driver and bus) | velhost with the link | asioprobe | host + "
+                 "asioprobe | added by the link |\n|---|---|---|---|---|---|\n");
+    for (const auto& r : results)
+        std::printf ("| %s | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% |\n", r.build.c_str(), r.hostAlone,
+                     r.hostWithLink, r.probe, r.hostWithLink + r.probe, r.hostWithLink + r.probe - r.hostAlone);
+
+    std::printf (
+        "\nvelhost's threads while the link streams (%% of one core):\n\n| build | thread | CPU |\n|---|---|---|\n");
+    for (const auto& r : results)
+    {
+        std::vector<std::pair<std::string, double>> sorted (r.threads.begin(), r.threads.end());
+        std::sort (sorted.begin(), sorted.end(), [] (auto& a, auto& b) { return a.second > b.second; });
+        for (const auto& [thread, cpu] : sorted)
+            if (cpu >= 0.01)
+                std::printf ("| %s | %s | %.2f %% |\n", r.build.c_str(), thread.c_str(), cpu);
+    }
+    return 0;
+}
