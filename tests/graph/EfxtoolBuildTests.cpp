@@ -79,9 +79,10 @@ TEST (EfxtoolWithGraph, BuildsSourcesIntoFilesThatLoadWithTheirParametersSet)
     const auto sources = installation.file ("sources");
     sources.getChildFile (juce::String::fromUTF8 ("变声/telephone.json")).create();
     sources.getChildFile (juce::String::fromUTF8 ("变声/telephone.json")).replaceWithText (juce::String::fromUTF8 (R"({
+  "comment": "A telephone line.",
   "nodes": [
     { "id": 1, "plugin": "麦克风声音", "x": 0.5, "y": 0.05 },
-    { "id": 7, "plugin": "VT Tone", "x": 0.4, "y": 0.5,
+    { "id": 7, "plugin": "VT Tone", "x": 0.4, "y": 0.5, "comment": "Only the band a line carries.",
       "parameters": { "Telephone band": "On", "Drive": "6", "Character": "Tube" } },
     { "id": 2, "plugin": "输出到播放或录音", "x": 0.5, "y": 0.95 }
   ],
@@ -128,6 +129,8 @@ TEST (EfxtoolWithGraph, BuildSaysWhichSourceAndFieldIsWrong)
         {R"({ "nodes": [ { "id": 1.5, "plugin": "VT Tone" } ] })", "nodes[0].id: must be a whole number"},
         {R"({ "nodes": [ { "id": 1, "plugin": "VT Tone", "colour": 3 } ] })", "nodes[0]: unknown field \"colour\""},
         {R"({ "nodes": [ { "id": 1, "plugin": "VT Tone", "x": 2 } ] })", "nodes[0].x: must be a number from 0 to 1"},
+        {R"({ "nodes": [ { "id": 1, "plugin": "VT Tone", "comment": 3 } ] })", "nodes[0].comment: must be a text"},
+        {R"({ "comment": ["a"], "nodes": [ { "id": 1, "plugin": "VT Tone" } ] })", "source.comment: must be a text"},
         {"{ \"nodes\": [ " + io + ", { \"id\": 1, \"plugin\": \"VT Tone\" } ] }", "nodes[2].id: 1 is used twice"},
         {R"({ "nodes": [ { "id": 3, "plugin": "VT Nothing" } ] })", "node 3 (VT Nothing): no built-in processor"},
         {R"({ "nodes": [ { "id": 3, "plugin": "VT Tone", "parameters": { "Colour": "red" } } ] })",
@@ -174,6 +177,12 @@ TEST (EfxtoolWithGraph, TheShippedLibraryValidatesUnderTheShippedKey)
     const auto run = runEfxtool (arguments);
     EXPECT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("default.efx: ok")) << run.output;
+
+    // Every name the microphone page posts, and what plays before it has chosen, has its file.
+    for (const auto* name : {"default", "原声/纯原声", "唱歌/唱歌主持", "唱歌/唱歌电音", "唱歌/低音磁性",
+                             "唱歌/强烈电音", "唱歌/压声喊麦", "唱歌/变年轻一点", "变声/男变女", "变声/女变男",
+                             "变声/电话效果", "变声/怪兽", "变声/小黄人", "变声/魔音效果"})
+        EXPECT_TRUE (library.getChildFile (juce::String::fromUTF8 (name) + ".efx").existsAsFile()) << name;
 }
 
 } // namespace

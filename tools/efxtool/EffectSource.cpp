@@ -40,6 +40,16 @@ juce::Result readPlace (const juce::var& node, const char* name, const juce::Str
     return juce::Result::ok();
 }
 
+juce::Result readComment (const juce::var& object, const juce::String& where, juce::String& comment)
+{
+    if (!object.hasProperty ("comment"))
+        return juce::Result::ok();
+    if (!object["comment"].isString())
+        return juce::Result::fail (where + ".comment: must be a text");
+    comment = object["comment"].toString();
+    return juce::Result::ok();
+}
+
 juce::Result readEnd (const juce::var& connection, const char* name, const juce::String& where, juce::uint32& node,
                       int& channel)
 {
@@ -56,7 +66,7 @@ juce::Result readNode (const juce::var& value, const juce::String& where, Source
 {
     if (!isJsonObject (value))
         return juce::Result::fail (where + ": must be an object");
-    if (auto r = checkKeys (value, where, {"id", "plugin", "x", "y", "parameters"}); r.failed())
+    if (auto r = checkKeys (value, where, {"id", "plugin", "x", "y", "comment", "parameters"}); r.failed())
         return r;
     if (!isWholeNumber (value["id"], 1, 4294967295.0))
         return juce::Result::fail (where + ".id: must be a whole number from 1 to 4294967295");
@@ -64,6 +74,8 @@ juce::Result readNode (const juce::var& value, const juce::String& where, Source
     if (!value["plugin"].isString() || value["plugin"].toString().trim().isEmpty())
         return juce::Result::fail (where + ".plugin: must name a built-in processor or a plug-in bundle");
     node.plugin = value["plugin"].toString().trim();
+    if (auto r = readComment (value, where, node.comment); r.failed())
+        return r;
     if (auto r = readPlace (value, "x", where, node.x); r.failed())
         return r;
     if (auto r = readPlace (value, "y", where, node.y); r.failed())
@@ -94,10 +106,12 @@ juce::Result parseEffectSource (const juce::String& json, EffectSource& source)
         return juce::Result::fail ("not JSON: " + r.getErrorMessage());
     if (!isJsonObject (root))
         return juce::Result::fail ("the source must be a JSON object with \"nodes\" and \"connections\"");
-    if (auto r = checkKeys (root, "source", {"nodes", "connections"}); r.failed())
+    if (auto r = checkKeys (root, "source", {"comment", "nodes", "connections"}); r.failed())
         return r;
 
     EffectSource read;
+    if (auto r = readComment (root, "source", read.comment); r.failed())
+        return r;
     const auto nodes = root["nodes"];
     if (!nodes.isArray() || nodes.size() == 0)
         return juce::Result::fail ("nodes: must be a list of at least one node");

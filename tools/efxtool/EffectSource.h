@@ -2,10 +2,12 @@
 // A source is a JSON file:
 //
 //   {
+//     "comment": "A voice on an old telephone line.",
 //     "nodes": [
 //       { "id": 1, "plugin": "麦克风声音", "x": 0.5, "y": 0.05 },
 //       { "id": 3, "plugin": "VT Tone", "x": 0.5, "y": 0.5,
-//         "parameters": { "Mode": "Telephone", "Output": "-3" } },
+//         "comment": "Keeps only the band a telephone carries.",
+//         "parameters": { "Telephone band": "On", "Output": "-3" } },
 //       { "id": 2, "plugin": "输出到播放或录音", "x": 0.5, "y": 0.95 }
 //     ],
 //     "connections": [
@@ -17,7 +19,9 @@
 // "id" is the node's id in the file (1 .. 4294967295, each once); "plugin" a built-in processor's
 // name or the name of a VST3 bundle in the "vst" folder (without ".vst3"); "x" and "y" the place in
 // the editor, 0 .. 1 (default 0.5); "parameters" values by the names and texts the plug-in shows,
-// set in the order written; "from" and "to" a node id and a channel.
+// set in the order written; "from" and "to" a node id and a channel. JSON has no comments, so the
+// effect and each node may carry a "comment" text saying what it does for the voice; it is for
+// whoever reads or tunes the source and does not go into the effect file.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -33,6 +37,7 @@ struct SourceNode
     juce::uint32 id = 0;
     juce::String plugin;
     double x = 0.5, y = 0.5;
+    juce::String comment;
     std::vector<std::pair<juce::String, juce::String>> parameters; // name, value text
 };
 
@@ -46,6 +51,7 @@ struct SourceConnection
 
 struct EffectSource
 {
+    juce::String comment;
     std::vector<SourceNode> nodes;
     std::vector<SourceConnection> connections;
 };

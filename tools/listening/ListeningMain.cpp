@@ -1,9 +1,10 @@
 // listening_set: renders the same spoken sentences through each voice-effect processor with
-// typical settings and through each of the microphone page's voice effects, as WAV files anyone
-// can play. It also checks what it renders: a file that comes out silent, clipped or not finite
-// fails the run, so the set doubles as a smoke test of the whole suite.
+// typical settings and through each of the microphone page's voice effects, loaded from the shipped
+// effect files as the panel loads them, as WAV files anyone can play. It also checks what it renders: a file that comes
+// out silent, clipped or not finite fails the run, so the set doubles as a smoke test of the whole suite.
 //
 //   listening_set [--out <folder>] [--bin <build/bin>] [--short]
+#include "LibraryEffect.h"
 #include "PluginChain.h"
 #include "SpeechCorpus.h"
 #include "StereoWav.h"
@@ -96,27 +97,55 @@ Check measure (const std::vector<float>& left, const std::vector<float>& right)
     return check;
 }
 
-// Renders one chain into out/<file>.wav; false when the result is not fit to hear.
-bool render (const Options& options, const std::vector<float>& voice, const std::string& file,
-             const std::string& title, const std::vector<vel::listening::ChainStep>& chainSteps)
+// Writes out/<file>.wav and prints its check; false when the result is not fit to hear.
+bool keep (const Options& options, const std::string& file, const std::string& title, std::vector<float>& left,
+           std::vector<float>& right)
 {
-    const auto preRoll = size_t (preRollSeconds * sampleRate);
-    std::vector<float> left (preRoll, 0.0f);
-    left.insert (left.end(), voice.begin(), voice.end());
-    std::vector<float> right = left;
-
-    vel::listening::PluginChain chain (juce::File (options.bin.string()).getChildFile ("vst"), chainSteps, sampleRate,
-                                       blockSize);
-    chain.process (left, right);
-    left.erase (left.begin(), left.begin() + long (preRoll));
-    right.erase (right.begin(), right.begin() + long (preRoll));
-
     vel::listening::writeStereoWav (options.out / (file + ".wav"), left, right, int (sampleRate));
     const auto check = measure (left, right);
     const bool fine = check.finite && check.peak <= 1.0 && check.rmsDb > -60.0;
     std::printf ("%-34s %-22s peak %6.1f dBFS  rms %6.1f dBFS  %s\n", (file + ".wav").c_str(), title.c_str(),
                  20.0 * std::log10 (check.peak + 1e-30), check.rmsDb, fine ? "ok" : "NOT FIT TO HEAR");
     return fine;
+}
+
+// The voice after a short silence, as a microphone starts, with the silence cut off again.
+std::vector<float> withPreRoll (const std::vector<float>& voice)
+{
+    std::vector<float> padded (size_t (preRollSeconds * sampleRate), 0.0f);
+    padded.insert (padded.end(), voice.begin(), voice.end());
+    return padded;
+}
+
+void dropPreRoll (std::vector<float>& signal)
+{
+    signal.erase (signal.begin(), signal.begin() + long (preRollSeconds * sampleRate));
+}
+
+// One processor with its setting.
+bool renderPreset (const Options& options, const std::vector<float>& voice, const std::string& file,
+                   const std::string& title, const std::vector<vel::listening::ChainStep>& chainSteps)
+{
+    auto left = withPreRoll (voice);
+    auto right = left;
+    vel::listening::PluginChain chain (juce::File (options.bin.string()).getChildFile ("vst"), chainSteps, sampleRate,
+                                       blockSize);
+    chain.process (left, right);
+    dropPreRoll (left);
+    dropPreRoll (right);
+    return keep (options, file, title, left, right);
+}
+
+// One of the library's effects, from its file.
+bool renderEffect (const Options& options, vel::listening::LibraryEffect& player, const std::vector<float>& voice,
+                   const vel::listening::VoiceEffect& effect)
+{
+    if (auto r = player.load (juce::String::fromUTF8 (effect.name.c_str())); r.failed())
+        throw std::runtime_error (r.getErrorMessage().toStdString());
+    auto out = player.render (withPreRoll (voice));
+    dropPreRoll (out.left);
+    dropPreRoll (out.right);
+    return keep (options, effect.file, effect.name, out.left, out.right);
 }
 } // namespace
 
@@ -131,11 +160,12 @@ int main (int argc, char** argv)
         std::filesystem::create_directories (work);
 
         const auto voice = makeVoices (work, options.shortSet);
-        bool allFine = render (options, voice, "00-plain-voice", "dry", {});
+        bool allFine = renderPreset (options, voice, "00-plain-voice", "dry", {});
         for (const auto& preset : vel::listening::processorPresets())
-            allFine = render (options, voice, preset.file, preset.title, {preset.step}) && allFine;
+            allFine = renderPreset (options, voice, preset.file, preset.title, {preset.step}) && allFine;
+        vel::listening::LibraryEffect player (juce::File (options.bin.string()), sampleRate, blockSize);
         for (const auto& effect : vel::listening::voiceEffects())
-            allFine = render (options, voice, effect.file, effect.title, effect.steps) && allFine;
+            allFine = renderEffect (options, player, voice, effect) && allFine;
 
         std::filesystem::remove_all (work);
         std::cout << "written to " << std::filesystem::absolute (options.out).string() << "\n";

@@ -110,34 +110,13 @@ ChainStep modulation (const char* mode, const char* mix, std::vector<ParameterSe
 }
 
 const SpaceSetting hostRoom{"75", "25", "1.3", "8000", "20", "30"};
-const SpaceSetting electroRoom{"75", "20", "1.2", "7000", "15", "35", "12", "180", "20", "5000"};
-const SpaceSetting bassRoom{"85", "15", "0.9", "4000", "10", "25"};
-const SpaceSetting strongElectroRoom{"65", "20", "1.8", "6000", "25", "60", "30", "250", "40", "4500", "On"};
-const SpaceSetting shoutRoom{"80", "12", "0.8", "5000", "10", "20", "15", "120", "15", "4000"};
-const SpaceSetting youngerRoom{"85", "12", "1.0", "9000", "10", "30"};
-const SpaceSetting changerRoom{"90", "8", "0.8", "6000", "10", "25"};
-const SpaceSetting monsterRoom{"80", "30", "2.2", "2500", "15", "80"};
-const SpaceSetting creatureRoom{"90", "10", "0.6", "10000", "10", "15"};
-const SpaceSetting magicRoom{"70", "25", "1.8", "5000", "30", "60", "20", "180", "45", "4000", "On"};
 const SpaceSetting hallRoom{"80", "35", "2.8", "6000", "30", "90"};
 const SpaceSetting pingPongEcho{"85", "10", "1.2", "6000", "10", "40", "35", "300", "40", "5000", "On"};
 
-const DynamicsSetting hostDynamics{"-60", "10", "-20", "2.5", "8", "15", "150", "0", "-1"};
-const DynamicsSetting electroDynamics{"-55", "15", "-18", "4", "6", "5", "100", "0", "-1"};
 const DynamicsSetting shoutDynamics{"-50", "20", "-30", "8", "6", "3", "80", "3", "-1"};
-const DynamicsSetting bassDynamics{"-55", "15", "-24", "3", "6", "10", "120", "0", "-1"};
-const DynamicsSetting phoneDynamics{"-50", "20", "-25", "6", "6", "5", "100", "0", "-3"};
-const DynamicsSetting changerDynamics{"-60", "10", "-20", "2", "6", "10", "150", "0", "-1"};
 
-const ToneSetting hostTone{"80", "20000", "Off", "1", "3", "3", "0", "Soft", "-2"};
-const ToneSetting electroTone{"120", "20000", "Off", "0", "4", "4", "6", "Soft", "-2"};
-const ToneSetting shoutTone{"100", "20000", "Off", "-2", "5", "2", "10", "Soft", "-2"};
-const ToneSetting bassTone{"60", "20000", "Off", "5", "1", "-2", "4", "Tube", "-4"};
 const ToneSetting phoneTone{"20", "20000", "On", "0", "0", "0", "14", "Hard", "0"};
-const ToneSetting monsterTone{"40", "6000", "Off", "6", "0", "-4", "16", "Tube", "-5"};
-const ToneSetting creatureTone{"250", "20000", "Off", "-4", "3", "2", "0", "Soft", "0"};
-const ToneSetting brighterTone{"150", "20000", "Off", "-3", "2", "3", "0", "Soft", "-1"};
-const ToneSetting deeperTone{"40", "9000", "Off", "3", "0", "-2", "0", "Soft", "-3"};
+const ToneSetting bassTone{"60", "20000", "Off", "5", "1", "-2", "4", "Tube", "-4"};
 } // namespace
 
 const std::vector<Sentence>& sentences()
@@ -156,7 +135,8 @@ const std::vector<ProcessorPreset>& processorPresets()
     static const std::vector<ProcessorPreset> presets{
         {"10-pitch-up-fifth", "VT Pitch +5 st, formants +3", pitch ("5", "3")},
         {"11-pitch-down-fifth", "VT Pitch -5 st, formants -3", pitch ("-5", "-3")},
-        {"12-pitch-tape-octave-up", "VT Pitch +12 st like tape",
+        {"12-pitch-tape-octave-up",
+         "VT Pitch +12 st like tape",
          {"VT Pitch", {{"Pitch", "12"}, {"Formant", "0"}, {"Keep formants", "Off"}}}},
         {"13-tune-hard-c-major", "VT Tune C major, 0 ms", tune ("Major", "0", "100")},
         {"14-tune-gentle", "VT Tune chromatic, 200 ms", tune ("Chromatic", "200", "50")},
@@ -174,40 +154,24 @@ const std::vector<ProcessorPreset>& processorPresets()
     return presets;
 }
 
-// The microphone page's voice effects. Where a room follows, the dynamics come last so that their
-// limiter holds the ceiling over the reverb's and echo's tails too.
+// The microphone page's voice effects and what plays before it has chosen.
 const std::vector<VoiceEffect>& voiceEffects()
 {
     static const std::vector<VoiceEffect> effects{
-        {"30-singing-host", "唱歌/唱歌主持",
-         {tune ("Chromatic", "200", "50"), tone (hostTone), space (hostRoom), dynamics (hostDynamics)}},
-        {"31-singing-electro", "唱歌/唱歌电音",
-         {tune ("Chromatic", "0", "100"), tone (electroTone),
-          modulation ("Chorus", "25", {{"Rate", "0.5"}, {"Depth", "2"}, {"Voices", "2"}}), space (electroRoom),
-          dynamics (electroDynamics)}},
-        {"32-singing-deep-bass", "唱歌/低音磁性",
-         {pitch ("-3", "-1.5"), tone (bassTone), space (bassRoom), dynamics (bassDynamics)}},
-        {"33-singing-strong-electro", "唱歌/强烈电音",
-         {tune ("Major", "0", "100"), pitch ("-12", "0", "25"), tone (electroTone),
-          modulation ("Chorus", "40", {{"Rate", "0.6"}, {"Depth", "4"}, {"Voices", "3"}}), space (strongElectroRoom),
-          dynamics (electroDynamics)}},
-        {"34-singing-mc-shout", "唱歌/压声喊麦", {tone (shoutTone), space (shoutRoom), dynamics (shoutDynamics)}},
-        {"35-singing-younger", "唱歌/变年轻一点",
-         {pitch ("2", "1.5"), tone (brighterTone), space (youngerRoom), dynamics (changerDynamics)}},
-        {"40-changer-male-to-female", "变声/男变女",
-         {pitch ("5", "3"), tone (brighterTone), space (changerRoom), dynamics (changerDynamics)}},
-        {"41-changer-female-to-male", "变声/女变男",
-         {pitch ("-5", "-3"), tone (deeperTone), space (changerRoom), dynamics (changerDynamics)}},
-        {"42-changer-telephone", "变声/电话效果", {tone (phoneTone), dynamics (phoneDynamics)}},
-        {"43-changer-monster", "变声/怪兽",
-         {pitch ("-9", "-5"), tone (monsterTone), modulation ("Ring", "35", {{"Ring carrier", "40"}}),
-          space (monsterRoom), dynamics (changerDynamics)}},
-        {"44-changer-small-creature", "变声/小黄人",
-         {pitch ("9", "6"), tone (creatureTone), modulation ("Vibrato", "100", {{"Rate", "6"}, {"Depth", "0.5"}}),
-          space (creatureRoom), dynamics (changerDynamics)}},
-        {"45-changer-magic", "变声/魔音效果",
-         {pitch ("-4", "5"), modulation ("Robot", "100", {{"Robot pitch", "110"}}), space (magicRoom),
-          dynamics (changerDynamics)}},
+        {"29-default", "default"},
+        {"30-singing-host", "唱歌/唱歌主持"},
+        {"31-singing-electro", "唱歌/唱歌电音"},
+        {"32-singing-deep-bass", "唱歌/低音磁性"},
+        {"33-singing-strong-electro", "唱歌/强烈电音"},
+        {"34-singing-mc-shout", "唱歌/压声喊麦"},
+        {"35-singing-younger", "唱歌/变年轻一点"},
+        {"40-changer-male-to-female", "变声/男变女"},
+        {"41-changer-female-to-male", "变声/女变男"},
+        {"42-changer-telephone", "变声/电话效果"},
+        {"43-changer-monster", "变声/怪兽"},
+        {"44-changer-small-creature", "变声/小黄人"},
+        {"45-changer-magic", "变声/魔音效果"},
+        {"46-plain", "原声/纯原声"},
     };
     return effects;
 }

@@ -1,5 +1,6 @@
 // What the listening set renders: the sentences, each processor with a typical setting, and the
-// microphone page's voice effects as chains of processors with their settings.
+// microphone page's voice effects, which it loads from the shipped effect files (content/effect
+// holds their sources).
 #pragma once
 
 #include "PluginChain.h"
@@ -26,8 +27,7 @@ struct ProcessorPreset
 struct VoiceEffect
 {
     std::string file;
-    std::string title; // the effect's name as the microphone page posts it
-    std::vector<ChainStep> steps;
+    std::string name; // the effect's name as the microphone page posts it, e.g. "变声/男变女"
 };
 
 // Spoken one after the other; men and women, English and Mandarin.

@@ -1,0 +1,79 @@
+#include "LibraryEffect.h"
+
+#include "EnginePluginFormats.h"
+
+namespace vel::listening
+{
+
+LibraryEffect::LibraryEffect (const juce::File& folder, double rate, int block)
+    : appFolder (folder), sampleRate (rate), blockSize (block)
+{
+    engine::addEnginePluginFormats (formats);
+    graph = std::make_unique<engine::PluginGraph> (formats, appFolder);
+    // Plug-ins are created for the graph's rate and block size while a file loads, so the graph
+    // carries the device's configuration before the first load, as under the graph player.
+    graph->graph.setPlayConfigDetails (deviceChannels, deviceChannels, sampleRate, blockSize);
+    buffer.setSize (deviceChannels, blockSize);
+    settleMessages();
+}
+
+LibraryEffect::~LibraryEffect()
+{
+    graph->graph.releaseResources();
+}
+
+juce::Result LibraryEffect::load (const juce::String& effectName)
+{
+    const auto file = appFolder.getChildFile ("effect").getChildFile (effectName + ".efx");
+    if (!file.existsAsFile())
+        return juce::Result::fail (file.getFullPathName() + ": no such effect file");
+    if (auto r = graph->loadFrom (file, false); r.failed())
+        return juce::Result::fail (file.getFullPathName() + ": " + r.getErrorMessage());
+    settleMessages();
+    prepare();
+    return juce::Result::ok();
+}
+
+void LibraryEffect::prepare()
+{
+    graph->graph.setPlayConfigDetails (deviceChannels, deviceChannels, sampleRate, blockSize);
+    graph->graph.prepareToPlay (sampleRate, blockSize);
+}
+
+void LibraryEffect::process (const float* voice, int count, StereoSignal& out)
+{
+    for (int start = 0; start < count; start += blockSize)
+    {
+        const int n = juce::jmin (blockSize, count - start);
+        buffer.setSize (deviceChannels, n, false, false, true);
+        buffer.clear();
+        buffer.copyFrom (0, 0, voice + start, n);
+        graph->graph.processBlock (buffer, midi);
+        out.left.insert (out.left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+        out.right.insert (out.right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + n);
+    }
+}
+
+StereoSignal LibraryEffect::render (const std::vector<float>& voice)
+{
+    graph->graph.releaseResources();
+    prepare();
+    StereoSignal out;
+    out.left.reserve (voice.size());
+    out.right.reserve (voice.size());
+    process (voice.data(), int (voice.size()), out);
+    return out;
+}
+
+int LibraryEffect::getLatencySamples() const
+{
+    return graph->graph.getLatencySamples();
+}
+
+void settleMessages()
+{
+    for (int i = 0; i < 5; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+} // namespace vel::listening

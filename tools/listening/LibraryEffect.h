@@ -1,0 +1,61 @@
+// An effect of the shipped library, loaded from its ".efx" file by the effect graph document the
+// way the microphone page's request loads it, and run offline the way the graph player runs it:
+// the graph gets the device's four inputs and four outputs, the voice arrives on input 0, and
+// outputs 0 and 1 are what other programs record. The listening set, the library's signature tests
+// and its benchmark all hear the effects through this, so they hear what users hear.
+#pragma once
+
+#include "PluginGraph.h"
+
+#include <memory>
+#include <vector>
+
+namespace vel::listening
+{
+
+struct StereoSignal
+{
+    std::vector<float> left, right;
+};
+
+class LibraryEffect
+{
+public:
+    static constexpr int deviceChannels = 4;
+
+    // `appFolder` holds "effect", "vst" and "setting/efx.key", as beside the application.
+    LibraryEffect (const juce::File& appFolder, double sampleRate, int blockSize);
+    ~LibraryEffect();
+
+    // Loads "category/name" (or "default") from the "effect" folder, replacing the graph that was
+    // loaded; the failure says which file and why.
+    juce::Result load (const juce::String& effectName);
+
+    // Runs the next `count` samples of the voice through the graph, in blocks of the block size
+    // (the last one shorter), and appends what outputs 0 and 1 produced.
+    void process (const float* voice, int count, StereoSignal& out);
+
+    // The voice from the first sample, after a fresh preparation, as a user hears a new effect.
+    StereoSignal render (const std::vector<float>& voice);
+
+    // What the graph reports as its delay, in samples.
+    int getLatencySamples() const;
+
+    engine::PluginGraph& document() { return *graph; }
+
+private:
+    void prepare();
+
+    juce::File appFolder;
+    double sampleRate;
+    int blockSize;
+    juce::AudioPluginFormatManager formats;
+    std::unique_ptr<engine::PluginGraph> graph;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+
+// Lets the messages the document posts after a load be delivered.
+void settleMessages();
+
+} // namespace vel::listening
