@@ -375,6 +375,23 @@ Image makeChoiceButton (int width, int height, bool on)
     return image;
 }
 
+Image makeSwitch (bool on)
+{
+    // Drawn at twice the size the pages show it, so the scaled picture stays crisp.
+    auto image = blank (120, 52);
+    Graphics g (image);
+    const Rectangle<float> track (2.0f, 2.0f, 116.0f, 48.0f);
+    g.setColour (on ? colours::accent : Colour (0xffb9c2cc));
+    g.fillRoundedRectangle (track, 24.0f);
+    g.setColour (on ? colours::navy.withAlpha (0.5f) : colours::muted);
+    g.drawRoundedRectangle (track, 24.0f, 2.0f);
+
+    const auto knob = Rectangle<float> (on ? 72.0f : 6.0f, 6.0f, 40.0f, 40.0f);
+    g.setColour (on ? colours::navy : juce::Colours::white);
+    g.fillEllipse (knob);
+    return image;
+}
+
 Image makeDevicePicture()
 {
     auto image = blank (240, 240);
@@ -417,6 +434,8 @@ std::vector<Picture> makeAllPictures()
     pictures.push_back ({"imgs/mic/mic-btn-on.png", makeChoiceButton (90, 40, true)});
     pictures.push_back ({"imgs/mic/mic-btn-off.png", makeChoiceButton (90, 40, false)});
     pictures.push_back ({"imgs/vols/dev.png", makeDevicePicture()});
+    pictures.push_back ({"imgs/btns/btn-on.png", makeSwitch (true)});
+    pictures.push_back ({"imgs/btns/btn-off.png", makeSwitch (false)});
     return pictures;
 }
 

@@ -47,6 +47,7 @@ juce::Image makeSettingsIcon();
 juce::Image makeSplash();
 juce::Image makeChoiceButton (int width, int height, bool on);
 juce::Image makeDevicePicture();
+juce::Image makeSwitch (bool on);
 
 // Every picture of the installation with its path under the application folder.
 struct Picture

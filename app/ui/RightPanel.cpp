@@ -18,13 +18,13 @@ RightPanel::RightPanel (devicelink::MyDevice& controlDevice, std::unique_ptr<Hea
 
 void RightPanel::resized()
 {
-    for (auto* page : {&volumePage, &equaliserPage, &microphonePage})
+    for (auto* page : std::initializer_list<juce::Component*>{&volumePage, &equaliserPage, &microphonePage})
         page->setBounds (getLocalBounds());
 }
 
 void RightPanel::show (juce::Component& page)
 {
-    for (auto* each : {&volumePage, &equaliserPage, &microphonePage})
+    for (auto* each : std::initializer_list<juce::Component*>{&volumePage, &equaliserPage, &microphonePage})
         each->setVisible (each == &page);
 }
 
@@ -57,8 +57,9 @@ void RightPanel::handleMessage (const juce::Message& message)
 
 void RightPanel::reloadTexts()
 {
-    for (auto* page : {&volumePage, &equaliserPage, &microphonePage})
-        page->reloadTexts();
+    volumePage.reloadTexts();
+    equaliserPage.reloadTexts();
+    microphonePage.reloadTexts();
 }
 
 } // namespace vel::ui

@@ -3,8 +3,10 @@
 // engine control panel.
 #pragma once
 
+#include "EqPanel.h"
 #include "HeadsetSteps.h"
-#include "PagePlaceholder.h"
+#include "MicPanel.h"
+#include "VolPanel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -28,15 +30,19 @@ public:
     // The device-ready step of the connected sequence, and the engine's part when the headset goes.
     void startEngineForHeadset() { steps->startEngineForHeadset(); }
     void refreshEngineFromDevice() { steps->refreshEngineFromDevice(); }
-    void refreshVolumeFromDevice() { steps->refreshVolumeFromDevice(); }
+    void refreshVolumeFromDevice()
+    {
+        steps->refreshVolumeFromDevice();
+        volumePage.refresh();
+    }
     void stopEngine() { steps->stopEngine(); }
 
     // The 8001 refresh of the volume, equaliser and microphone pages.
     void reloadTexts();
 
-    juce::Component& getVolumePage() noexcept { return volumePage; }
-    juce::Component& getEqualiserPage() noexcept { return equaliserPage; }
-    juce::Component& getMicrophonePage() noexcept { return microphonePage; }
+    panels::VolPanel& getVolumePage() noexcept { return volumePage; }
+    panels::EqPanel& getEqualiserPage() noexcept { return equaliserPage; }
+    panels::MicPanel& getMicrophonePage() noexcept { return microphonePage; }
 
     // Where effect requests (code 3) go; the engine control panel registers itself here.
     void setEffectRequestTarget (juce::MessageListener* target) noexcept { effectRequestTarget = target; }
@@ -48,9 +54,11 @@ private:
     std::unique_ptr<HeadsetSteps> steps;
     juce::MessageListener* effectRequestTarget = nullptr;
 
-    PagePlaceholder volumePage{"VolPanel: volume and monitor page", 7};
-    PagePlaceholder equaliserPage{"EqPanel: equaliser page", 12};
-    PagePlaceholder microphonePage{"MicPanel: microphone voice effects page", 24};
+    // Until the device manager is part of this build, the noise reducer and equaliser switches are
+    // only remembered.
+    panels::VolPanel volumePage{device, nullptr, this};
+    panels::EqPanel equaliserPage{nullptr};
+    panels::MicPanel microphonePage{this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RightPanel)
 };

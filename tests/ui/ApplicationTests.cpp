@@ -224,12 +224,13 @@ TEST_F (Application, LeftBarSwitchesPagesThroughTheMainWindow)
         left.getButton (step.click).triggerClick();
         ASSERT_TRUE (pumpUntil ([&] { return step.shown->isVisible(); }, 2000));
         EXPECT_EQ (left.getSelectedPage(), step.click);
-        for (auto* page : {&right.getVolumePage(), &right.getEqualiserPage(), &right.getMicrophonePage()})
+        for (auto* page : std::initializer_list<juce::Component*>{&right.getVolumePage(), &right.getEqualiserPage(),
+                                                                  &right.getMicrophonePage()})
             EXPECT_EQ (page->isVisible(), page == step.shown);
     }
 
     // The equaliser is laid out again every time it is brought up, also when it is already shown.
-    auto& equaliser = dynamic_cast<PagePlaceholder&> (right.getEqualiserPage());
+    auto& equaliser = right.getEqualiserPage();
     left.getButton (LeftPanel::equaliserPage).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return equaliser.isVisible(); }, 2000));
     const int layouts = equaliser.getLayoutCount();
