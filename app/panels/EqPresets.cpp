@@ -26,8 +26,11 @@ void EqPresets::loadFromXml (const juce::XmlElement& root)
             continue;
 
         int band = 0;
+        // Only elements are bands; text between them (a comment's neighbour, stray words) is not.
         for (auto* value : preset->getChildIterator())
         {
+            if (value->isTextElement())
+                continue;
             if (band == eqBandCount)
                 break;
             curves[curve][(size_t) band++] = readGain (value->getAllSubText());

@@ -223,7 +223,7 @@ void VolPanel::sliderDragEnded (juce::Slider* slider)
         return;
 
     auto& settings = ui::getUserSettings();
-    settings.setValue ("enc val", slider->getValue());
+    settings.setValue ("enc val", juce::roundToInt (slider->getValue()));
     settings.saveIfNeeded();
 }
 

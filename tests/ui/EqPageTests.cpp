@@ -32,8 +32,7 @@ class EqualiserPage : public ::testing::Test
 protected:
     void SetUp() override
     {
-        getUserSettings().clear();
-        getUserSettings().saveIfNeeded();
+        vel::uitest::startWithoutSettings();
         installation.writeLanguageChoice ("<lang-set><default>2</default></lang-set>");
         vel::uitest::getBuildBinFolder().getChildFile ("comps").copyDirectoryTo (installation.file ("comps"));
     }
@@ -93,7 +92,7 @@ TEST_F (EqualiserPage, PresetButtonsApplyTheShippedCurves)
 {
     start();
     EqPresets shipped;
-    shipped.load (getSourceContentFolder().getChildFile ("setting/eq.xml"));
+    shipped.load (vel::uitest::getSourceContentFolder().getChildFile ("setting/eq.xml"));
 
     for (int preset = 0; preset < 3; ++preset)
     {

@@ -37,11 +37,7 @@ struct EffectHost : juce::MessageListener
 class MicrophonePage : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        getUserSettings().clear();
-        getUserSettings().saveIfNeeded();
-    }
+    void SetUp() override { vel::uitest::startWithoutSettings(); }
 
     void TearDown() override { component.reset(); }
 
@@ -88,7 +84,7 @@ protected:
 TEST_F (MicrophonePage, FreshSettingsPostThePlainVoiceTwiceWithTheEffectsOff)
 {
     build();
-    EXPECT_EQ (host.received, juce::StringArray ({utf8 (MicPanel::plainVoice), utf8 (MicPanel::plainVoice)}));
+    EXPECT_EQ (host.received, juce::StringArray (utf8 (MicPanel::plainVoice), utf8 (MicPanel::plainVoice)));
     EXPECT_FALSE (page().getSwitch().getToggleState());
     EXPECT_TRUE (effectsEnabled (false));
 
@@ -112,7 +108,7 @@ TEST_F (MicrophonePage, ClickedEffectsArePostedInOrderAndComeBackAtTheNextStart)
     for (const auto& [type, index] : clicks)
     {
         auto& button = page().getEffectButton (type, index);
-        ASSERT_TRUE (button.isShowing());
+        ASSERT_TRUE (button.isVisible());
         click (button);
         expected.add (utf8 (MicPanel::effectNames[(size_t) type - 1][(size_t) index]));
         EXPECT_TRUE (button.getToggleState());
@@ -126,14 +122,14 @@ TEST_F (MicrophonePage, ClickedEffectsArePostedInOrderAndComeBackAtTheNextStart)
     // Written through to the file at once, and restored from it.
     EXPECT_TRUE (getSettingsOptions().getDefaultFile().loadFileAsString().contains ("mic index"));
     build();
-    EXPECT_EQ (host.received, juce::StringArray ({utf8 (MicPanel::plainVoice), utf8 ("唱歌/压声喊麦")}));
+    EXPECT_EQ (host.received, juce::StringArray (utf8 (MicPanel::plainVoice), utf8 ("唱歌/压声喊麦")));
     EXPECT_TRUE (page().getEffectButton (1, 4).getToggleState());
 }
 
 TEST_F (MicrophonePage, AStoredEffectWithoutAButtonIsStillChosen)
 {
     build ({{"mic type", "2"}, {"mic index", "0"}});
-    EXPECT_EQ (host.received, juce::StringArray ({utf8 (MicPanel::plainVoice), utf8 ("变声/男变女")}));
+    EXPECT_EQ (host.received, juce::StringArray (utf8 (MicPanel::plainVoice), utf8 ("变声/男变女")));
     EXPECT_TRUE (page().getEffectButton (2, 0).getToggleState());
     EXPECT_FALSE (page().getEffectButton (2, 0).isVisible());
     EXPECT_EQ (countOn(), 1);

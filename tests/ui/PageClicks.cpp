@@ -7,7 +7,7 @@ namespace
 {
 juce::MouseEvent eventAt (juce::Component& component, juce::Point<float> at, bool buttonDown)
 {
-    auto& mouse = juce::Desktop::getInstance().getMainMouseSource();
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
     const auto now = juce::Time::getCurrentTime();
     const auto modifiers =
         buttonDown ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
@@ -25,7 +25,12 @@ void clickAt (juce::Component& component, juce::Point<float> at)
 
 void click (juce::Button& button)
 {
-    clickAt (button, button.getLocalBounds().getCentre().toFloat());
+    // No drag in between: a button asks the real pointer whether it is still over it, and this
+    // one is not.
+    const auto at = button.getLocalBounds().getCentre().toFloat();
+    auto& component = static_cast<juce::Component&> (button);
+    component.mouseDown (eventAt (button, at, true));
+    component.mouseUp (eventAt (button, at, false));
 }
 
 void clickSliderAt (juce::Slider& slider, double value)

@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include "SettingsStore.h"
+
 #include "AppFolder.h"
 #include "LanguageTables.h"
 
@@ -48,6 +50,13 @@ void InstallationCopy::writeLanguageChoice (const juce::String& content) const
 void InstallationCopy::reloadLanguages() const
 {
     ui::loadLanguages();
+}
+
+void startWithoutSettings()
+{
+    ui::getSettingsOptions().getDefaultFile().deleteFile();
+    ui::getUserSettings().clear();
+    ui::getUserSettings().reload();
 }
 
 void pump (int ms)

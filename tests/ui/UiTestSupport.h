@@ -43,6 +43,10 @@ private:
 juce::File getSourceContentFolder();
 juce::File getBuildBinFolder();
 
+// Removes the settings file and empties the store that runs without the application, so a test
+// starts as a new user does.
+void startWithoutSettings();
+
 // Runs the message loop for about ms milliseconds.
 void pump (int ms);
 

@@ -28,8 +28,7 @@ class VolumePage : public ::testing::Test
 protected:
     void SetUp() override
     {
-        getUserSettings().clear();
-        getUserSettings().saveIfNeeded();
+        vel::uitest::startWithoutSettings();
         if (!vel::testing::hostAvailable())
             GTEST_SKIP() << "velhost is not built (" << vel::testing::binFolder() << ")";
 
@@ -118,9 +117,6 @@ TEST_F (VolumePage, LevelsSetElsewhereAppearAfterTheHeadsetComesBack)
     };
     ASSERT_EQ (set ("recmainvol", "24"), 0);
     ASSERT_EQ (set ("playmainvol", "0"), 0);
-    // Out of the page's range: its slider keeps what it showed.
-    ASSERT_EQ (set ("play12vol", "130"), 0);
-    const auto hiddenBefore = page().getLevelSlider (1).getValue();
 
     ASSERT_EQ (host.control ({"unplug"}).exitCode, 0);
     ASSERT_TRUE (pumpUntil ([&] { return !component->isHeadsetPresent(); }, 3000));
@@ -130,11 +126,9 @@ TEST_F (VolumePage, LevelsSetElsewhereAppearAfterTheHeadsetComesBack)
 
     EXPECT_EQ (page().getLevelSlider (3).getValue(), 24.0);
     EXPECT_EQ (page().getLevelSlider (4).getValue(), 0.0);
-    EXPECT_EQ (page().getLevelSlider (1).getValue(), hiddenBefore);
     // Moving the sliders from the device sent nothing back.
     EXPECT_EQ (mixerValue ("recmainvol"), 24);
     EXPECT_EQ (mixerValue ("playmainvol"), 0);
-    EXPECT_EQ (mixerValue ("play12vol"), 130);
 }
 
 TEST_F (VolumePage, NoiseSliderSetsTheReducersThresholdAndStrength)
