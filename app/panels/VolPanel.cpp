@@ -1,23 +1,18 @@
 #include "VolPanel.h"
 
 #include "AppFolder.h"
-#include "ChannelRecords.h"
 #include "ComponentSlots.h"
 #include "LanguageTables.h"
 #include "MyDevice.h"
 #include "SettingsStore.h"
+
+#include <vel/channel/Channel.h>
 
 namespace vel::panels
 {
 
 namespace
 {
-constexpr std::uint32_t setCommand = 23;
-constexpr std::uint32_t getCommand = 24;
-constexpr std::uint32_t monitorSubCode = 55;
-constexpr std::uint32_t levelSubCode = 57;
-constexpr std::uint32_t mixerStateSubCode = 58;
-
 const juce::Colour blue{0xff54c3f1};
 const juce::Colour navy{0xff002640};
 
@@ -166,11 +161,8 @@ void VolPanel::sendCommand (std::uint32_t subCode, std::uint32_t first, std::uin
     if (!device.isOpen())
         return;
 
-    std::array<std::uint8_t, channel::deviceCommandRecordSize> request{}, reply{};
-    channel::writeU32 (request.data(), channel::commandOpcodeOffset, setCommand);
-    channel::writeU32 (request.data(), channel::commandSubCodeOffset, subCode);
-    channel::writeU32 (request.data(), channel::commandArgumentOffset, first);
-    channel::writeU32 (request.data(), channel::commandArgumentOffset + 4, second);
+    auto request = channel::makeCommandRequest (channel::CMD_SET, subCode, {first, second});
+    channel::CommandRecord reply{};
     // A failed command leaves the driver as it was; the next refresh shows what it holds.
     device.exchange (request.data(), (DWORD) request.size(), reply.data(), (DWORD) reply.size());
 }
@@ -180,20 +172,19 @@ void VolPanel::refresh()
     if (!device.isOpen())
         return;
 
-    std::array<std::uint8_t, channel::deviceCommandRecordSize> request{}, reply{};
-    channel::writeU32 (request.data(), channel::commandOpcodeOffset, getCommand);
-    channel::writeU32 (request.data(), channel::commandSubCodeOffset, mixerStateSubCode);
+    auto request = channel::makeCommandRequest (channel::CMD_GET, channel::GET_MIXER);
+    channel::CommandRecord reply{};
     if (device.exchange (request.data(), (DWORD) request.size(), reply.data(), (DWORD) reply.size()) < 0)
         return;
 
-    const auto word = [&] (int n) { return channel::readU32 (reply.data(), (std::uint32_t) n * 4); };
-    monitorSwitch.setToggleState (word (0) != 0, juce::dontSendNotification);
-    secondSwitch.setToggleState (word (1) != 0, juce::dontSendNotification);
+    const auto slot = [&] (int n) { return channel::readU32 (reply.data(), channel::mixerSlotOffset (n)); };
+    monitorSwitch.setToggleState (slot (channel::mixerSwitchMonitor) != 0, juce::dontSendNotification);
+    secondSwitch.setToggleState (slot (channel::mixerSwitchDodge) != 0, juce::dontSendNotification);
 
-    // Words 2..6 are the levels of channels 1..5; each goes to the slider of its channel.
+    // Volume k is read back in slot k + 1; each level goes to the slider of its channel.
     for (size_t i = 0; i < levelSliders.size(); ++i)
     {
-        const auto level = word (1 + levelChannel[i]);
+        const auto level = slot (1 + levelChannel[i]);
         if (level <= 100)
             levelSliders[i].setValue ((double) level, juce::dontSendNotification);
     }
@@ -214,7 +205,7 @@ void VolPanel::sliderValueChanged (juce::Slider* slider)
 
     for (size_t i = 0; i < levelSliders.size(); ++i)
         if (slider == &levelSliders[i])
-            sendCommand (levelSubCode, (std::uint32_t) levelChannel[i], (std::uint32_t) slider->getValue());
+            sendCommand (channel::SET_VOLUME, (std::uint32_t) levelChannel[i], (std::uint32_t) slider->getValue());
 }
 
 void VolPanel::sliderDragEnded (juce::Slider* slider)
@@ -231,7 +222,7 @@ void VolPanel::buttonClicked (juce::Button* button)
 {
     if (button == &monitorSwitch)
     {
-        sendCommand (monitorSubCode, monitorSwitch.getToggleState() ? 1u : 0u);
+        sendCommand (channel::SET_SWITCH_MONITOR, monitorSwitch.getToggleState() ? 1u : 0u);
     }
     else if (button == &noiseSwitch)
     {
