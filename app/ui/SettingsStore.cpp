@@ -46,15 +46,29 @@ juce::PropertiesFile::Options getSettingsOptions()
     return options;
 }
 
+namespace
+{
+// The store for code that runs without the application (panels built on their own, in tests). Its
+// file keeps a framework timer for the delayed save, so the store must not outlive the framework:
+// a store kept past a shutdown keeps its place in the old timer queue and, when it next starts or
+// stops its timer, rearranges the new queue by that stale place. It goes with the framework's
+// shutdown instead, writing what is pending, and the next start of the framework makes a new one.
+class StandaloneStore : public juce::ApplicationProperties, private juce::DeletedAtShutdown
+{
+public:
+    StandaloneStore() { setStorageParameters (getSettingsOptions()); }
+    ~StandaloneStore() override { clearSingletonInstance(); }
+
+    JUCE_DECLARE_SINGLETON (StandaloneStore, false)
+};
+} // namespace
+
+JUCE_IMPLEMENT_SINGLETON (StandaloneStore)
+
 juce::ApplicationProperties& getAppProperties()
 {
-    // Code that runs without the application (tools, tests) still gets a working store.
     if (registeredStore() == nullptr)
-    {
-        static juce::ApplicationProperties standalone;
-        standalone.setStorageParameters (getSettingsOptions());
-        return standalone;
-    }
+        return *StandaloneStore::getInstance();
 
     return *registeredStore();
 }
@@ -66,7 +80,13 @@ void setAppProperties (juce::ApplicationProperties* store)
 
 juce::PropertiesFile& getUserSettings()
 {
-    return *getAppProperties().getUserSettings();
+    auto& user = *getAppProperties().getUserSettings();
+    // The framework gives the user's file a file "common to all users" as its fallback. With the
+    // store's folder named by its full path both are this same file, and the fallback holds what
+    // the file said when the store opened it: a value removed or cleared since would still read as
+    // it was then. The user's file stands alone.
+    user.setFallbackPropertySet (nullptr);
+    return user;
 }
 
 } // namespace vel::ui

@@ -54,9 +54,13 @@ void InstallationCopy::reloadLanguages() const
 
 void startWithoutSettings()
 {
+    // Emptied and written at once, so no delayed save is left to write this store over the file
+    // later (over what an application's own store wrote there meanwhile); then the file goes, as a
+    // new user has none.
+    auto& settings = ui::getUserSettings();
+    settings.clear();
+    settings.saveIfNeeded();
     ui::getSettingsOptions().getDefaultFile().deleteFile();
-    ui::getUserSettings().clear();
-    ui::getUserSettings().reload();
 }
 
 void pump (int ms)
