@@ -394,15 +394,18 @@ Image makeSwitch (bool on)
 
 Image makeDevicePicture()
 {
-    auto image = blank (240, 240);
+    // The volume page places this picture at (520, 10, 500, 574) on a page 850 wide, so only its
+    // left 330 pixels are ever seen: the headset sits there, level with the page's sliders, and
+    // the rest stays clear. Drawn at the size it is shown, so nothing is scaled.
+    auto image = blank (500, 574);
     Graphics g (image);
-    const Rectangle<float> disc (10.0f, 10.0f, 220.0f, 220.0f);
-    g.setGradientFill (
-        juce::ColourGradient (Colour (0xffffffff), 120.0f, 40.0f, Colour (0xffd6e6f1), 120.0f, 230.0f, false));
+    const Rectangle<float> disc (15.0f, 135.0f, 300.0f, 300.0f);
+    g.setGradientFill (juce::ColourGradient (Colour (0xffffffff), disc.getCentreX(), disc.getY() + 40.0f,
+                                             Colour (0xffd6e6f1), disc.getCentreX(), disc.getBottom(), false));
     g.fillEllipse (disc);
     g.setColour (colours::accent.withAlpha (0.6f));
     g.drawEllipse (disc.reduced (1.5f), 3.0f);
-    drawHeadset (g, disc.reduced (45.0f), colours::navy);
+    drawHeadset (g, disc.reduced (60.0f), colours::navy);
     return image;
 }
 

@@ -1,12 +1,15 @@
-// ui_screenshots <output folder>: renders the main window on each page, the settings window and
-// the About window in Chinese, English and Spanish into PNG files, as they are drawn on screen.
+// ui_screenshots <output folder>: renders the main window on each page (and the equaliser and microphone pages in use),
+// the settings window and the About window in Chinese, English and Spanish into PNG files, as they are drawn on screen.
 // scripts/screenshots runs it under Xvfb.
 #include "AboutDlg.h"
+#include "EqPanel.h"
 #include "LanguageTables.h"
 #include "MainLook.h"
 #include "MainWindow.h"
+#include "MicPanel.h"
 #include "MyMessage.h"
 #include "SetDlg.h"
+#include "SettingsStore.h"
 #include "UiTestSupport.h"
 
 #include <iostream>
@@ -50,6 +53,31 @@ bool shootLanguage (int language, const juce::String& name, const juce::File& ou
                                                                  : LeftPanel::microphonePage)
             .triggerClick();
         ok &= save (shoot (main), output.getChildFile (name + "/main-" + pageName + ".png"));
+    }
+
+    // The pages in use: the equaliser switched on with a user curve (its save button shown), the
+    // microphone page with its effects on and one chosen.
+    {
+        auto& equaliser = main.getRightPanel().getEqualiserPage();
+        equaliser.getSwitch().triggerClick();
+        equaliser.getChoice (3).triggerClick();
+        vel::uitest::pump (50);
+        const double curve[] = {6, 5, 3, 1, 0, -1, -2, -2, -1, 0, 2, 4, 5, 6, 6};
+        for (int band = 0; band < vel::panels::eqBandCount; ++band)
+            equaliser.getBand (band).setValue (curve[band]);
+        main.getLeftPanel().getButton (LeftPanel::equaliserPage).triggerClick();
+        ok &= save (shoot (main), output.getChildFile (name + "/main-equaliser-in-use.png"));
+
+        auto& microphone = main.getRightPanel().getMicrophonePage();
+        microphone.getSwitch().triggerClick();
+        vel::uitest::pump (50);
+        microphone.getEffectButton (1, 2).triggerClick();
+        main.getLeftPanel().getButton (LeftPanel::microphonePage).triggerClick();
+        ok &= save (shoot (main), output.getChildFile (name + "/main-microphone-in-use.png"));
+
+        // The next language starts from no settings again, as these pages did.
+        getUserSettings().clear();
+        getUserSettings().saveIfNeeded();
     }
 
     {
