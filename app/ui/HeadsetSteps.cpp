@@ -1,19 +1,23 @@
 #include "HeadsetSteps.h"
 
-#include "MyDevice.h"
-
-#include <vel/channel/Channel.h>
+#include "VstPanel.h"
 
 namespace vel::ui
 {
 
-void EngineStandIn::startEngineForHeadset()
+void EngineSteps::startEngineForHeadset()
 {
-    auto request = channel::makeCommandRequest (channel::CMD_SET, channel::SET_SWITCH_PROCESS_MUSIC, {1});
-    channel::CommandRecord reply{};
+    panel.startEngineForHeadset();
+}
 
-    // A headset that vanished in between makes this fail; the monitor notices it on its next poll.
-    device.exchange (request.data(), (DWORD) request.size(), reply.data(), (DWORD) reply.size());
+void EngineSteps::refreshEngineFromDevice()
+{
+    panel.refreshFromDevice();
+}
+
+void EngineSteps::stopEngine()
+{
+    panel.stopEngine();
 }
 
 } // namespace vel::ui

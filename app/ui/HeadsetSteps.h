@@ -1,11 +1,11 @@
 // What the engine and the volume page do when the headset arrives or goes. The main window runs
 // these in a fixed order (see MainComponent); the engine control panel and the volume page supply
-// the bodies. Until they exist, EngineStandIn does the device's share of starting.
+// the bodies.
 #pragma once
 
-namespace vel::devicelink
+namespace vel::host
 {
-class MyDevice;
+class VstPanel;
 }
 
 namespace vel::ui
@@ -30,20 +30,19 @@ public:
     virtual void stopEngine() = 0;
 };
 
-// The steps as far as this build has them: the device command that starts music processing. The
-// engine and the volume page replace the rest.
-class EngineStandIn : public HeadsetSteps
+// The engine's steps, done by the engine control panel.
+class EngineSteps : public HeadsetSteps
 {
 public:
-    explicit EngineStandIn (devicelink::MyDevice& controlDevice) : device (controlDevice) {}
+    explicit EngineSteps (host::VstPanel& engineControlPanel) : panel (engineControlPanel) {}
 
     void startEngineForHeadset() override;
-    void refreshEngineFromDevice() override {}
+    void refreshEngineFromDevice() override;
     void refreshVolumeFromDevice() override {}
-    void stopEngine() override {}
+    void stopEngine() override;
 
 private:
-    devicelink::MyDevice& device;
+    host::VstPanel& panel;
 };
 
 } // namespace vel::ui

@@ -1,16 +1,20 @@
 #include "RightPanel.h"
 
 #include "MyMessage.h"
+#include "SettingsStore.h"
 
 namespace vel::ui
 {
 
 RightPanel::RightPanel (devicelink::MyDevice& controlDevice, std::unique_ptr<HeadsetSteps> headsetSteps)
-    : device (controlDevice), steps (std::move (headsetSteps))
+    : device (controlDevice), vstPanel (std::make_unique<host::VstPanel> (device, audioManager, &getUserSettings())),
+      steps (std::move (headsetSteps)), effectRequestTarget (vstPanel.get())
 {
     if (steps == nullptr)
-        steps = std::make_unique<EngineStandIn> (device);
+        steps = std::make_unique<EngineSteps> (*vstPanel);
 
+    // The engine control panel is never shown; it is a child only so that it lives with the page host.
+    addChildComponent (*vstPanel);
     addAndMakeVisible (volumePage);
     addChildComponent (equaliserPage);
     addChildComponent (microphonePage);
@@ -20,6 +24,7 @@ void RightPanel::resized()
 {
     for (auto* page : std::initializer_list<juce::Component*>{&volumePage, &equaliserPage, &microphonePage})
         page->setBounds (getLocalBounds());
+    vstPanel->setBounds (getLocalBounds());
 }
 
 void RightPanel::show (juce::Component& page)

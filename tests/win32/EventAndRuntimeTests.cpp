@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -133,3 +136,57 @@ TEST (Runtime, LocalAllocZeroFillsAndLastErrorIsPerThread)
 }
 
 } // namespace
+
+// The priority class reaches every thread of the process, those already running included, where
+// the system lets the process lower its niceness; elsewhere the threads keep theirs and the call
+// still succeeds. NORMAL brings them back.
+TEST (Runtime, PriorityClassSetsTheNicenessOfEveryThread)
+{
+    std::atomic<pid_t> workerId{0};
+    std::atomic<bool> done{false};
+    std::thread worker (
+        [&]
+        {
+            workerId = (pid_t)::syscall (SYS_gettid);
+            while (!done)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        });
+    while (workerId == 0)
+        std::this_thread::yield();
+
+    const auto self = (id_t)::syscall (SYS_gettid);
+    const int before = ::getpriority (PRIO_PROCESS, self);
+    // Whether this process may lower niceness at all: try it on the worker and put it back.
+    const bool mayRaise = ::setpriority (PRIO_PROCESS, (id_t) workerId.load(), before - 1) == 0;
+    ::setpriority (PRIO_PROCESS, (id_t) workerId.load(), before);
+
+    struct Case
+    {
+        DWORD priorityClass;
+        int niceness;
+    };
+    for (const auto& c :
+         {Case{HIGH_PRIORITY_CLASS, -10}, Case{REALTIME_PRIORITY_CLASS, -15}, Case{NORMAL_PRIORITY_CLASS, 0}})
+    {
+        SCOPED_TRACE (c.priorityClass);
+        ASSERT_TRUE (SetPriorityClass (GetCurrentProcess(), c.priorityClass));
+        EXPECT_EQ (GetPriorityClass (GetCurrentProcess()), c.priorityClass);
+        if (mayRaise || c.niceness >= before)
+        {
+            EXPECT_EQ (::getpriority (PRIO_PROCESS, self), c.niceness);
+            EXPECT_EQ (::getpriority (PRIO_PROCESS, (id_t) workerId.load()), c.niceness);
+        }
+        else
+        {
+            EXPECT_EQ (::getpriority (PRIO_PROCESS, self), before);
+        }
+    }
+
+    SetLastError (0);
+    EXPECT_FALSE (SetPriorityClass (GetCurrentProcess(), 0x1234));
+    EXPECT_EQ (GetLastError(), (DWORD) ERROR_INVALID_PARAMETER);
+    EXPECT_EQ (GetPriorityClass (GetCurrentProcess()), (DWORD) NORMAL_PRIORITY_CLASS);
+
+    done = true;
+    worker.join();
+}

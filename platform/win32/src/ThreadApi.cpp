@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace vel::win32;
@@ -100,12 +103,50 @@ BOOL GetExitCodeThread (HANDLE hThread, LPDWORD lpExitCode)
     return TRUE;
 }
 
+namespace
+{
+// A priority class is the niceness of every thread of the process (threads started later inherit it
+// from the thread that starts them). Real-time scheduling stays with the threads that ask for it.
+int nicenessOfClass (DWORD priorityClass)
+{
+    switch (priorityClass)
+    {
+        case HIGH_PRIORITY_CLASS:
+            return -10;
+        case REALTIME_PRIORITY_CLASS:
+            return -15;
+        default:
+            return 0;
+    }
+}
+
+// Lowering the niceness needs the right to (root, CAP_SYS_NICE or a high enough RLIMIT_NICE).
+// Without it the threads keep theirs, as Windows quietly grants less than the real-time class to a
+// process that may not have it: the class is still remembered and the call succeeds.
+void applyNicenessToAllThreads (int niceness)
+{
+    DIR* tasks = ::opendir ("/proc/self/task");
+    if (tasks == nullptr)
+        return;
+    while (const dirent* entry = ::readdir (tasks))
+    {
+        const int thread = std::atoi (entry->d_name);
+        if (thread > 0)
+            ::setpriority (PRIO_PROCESS, (id_t) thread, niceness);
+    }
+    ::closedir (tasks);
+}
+} // namespace
+
 BOOL SetPriorityClass (HANDLE hProcess, DWORD dwPriorityClass)
 {
     if (hProcess != currentProcessPseudoHandle)
         return fail (ERROR_INVALID_HANDLE, FALSE);
-    // Only the threads that ask for real-time scheduling get it here; the class is remembered.
+    if (dwPriorityClass != NORMAL_PRIORITY_CLASS && dwPriorityClass != HIGH_PRIORITY_CLASS &&
+        dwPriorityClass != REALTIME_PRIORITY_CLASS)
+        return fail (ERROR_INVALID_PARAMETER, FALSE);
     processPriorityClass = dwPriorityClass;
+    applyNicenessToAllThreads (nicenessOfClass (dwPriorityClass));
     return TRUE;
 }
 
