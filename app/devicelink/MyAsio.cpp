@@ -18,7 +18,10 @@ using namespace vel::channel;
 
 namespace
 {
-constexpr int watcherSleeps = 50; // 1 ms each between status polls
+// Between status polls the watcher waits on its stop event rather than sleeping in 1 ms steps:
+// the poll keeps its 50 ms period and a stop still ends the wait at once, without a thousand
+// wake-ups a second in every client.
+constexpr DWORD watcherPeriodMs = 50;
 } // namespace
 
 //==============================================================================
@@ -43,22 +46,17 @@ MyAsio::MyAsio (IUnknown* outer, HRESULT* result) : CUnknown (outer)
     hostEvent = CreateEventW (nullptr, TRUE, FALSE, nullptr);
     streamEvent = CreateEventW (nullptr, TRUE, FALSE, nullptr);
     watcherEvent = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+    watcherStop = CreateEventW (nullptr, TRUE, FALSE, nullptr);
 
     if (request == nullptr || reply == nullptr || cutter == nullptr || dataReady == nullptr || hostEvent == nullptr ||
-        streamEvent == nullptr || watcherEvent == nullptr)
+        streamEvent == nullptr || watcherEvent == nullptr || watcherStop == nullptr)
         if (result != nullptr)
             *result = E_OUTOFMEMORY;
 }
 
 MyAsio::~MyAsio()
 {
-    stopWatcher = true;
-    if (watcherThread != nullptr)
-    {
-        WaitForSingleObject (watcherThread, INFINITE);
-        CloseHandle (watcherThread);
-        watcherThread = nullptr;
-    }
+    endWatcher();
 
     if (started)
         stop();
@@ -76,7 +74,7 @@ MyAsio::~MyAsio()
     guardPending = false;
 
     closeDevice();
-    for (HANDLE* event : {&dataReady, &hostEvent, &streamEvent, &watcherEvent})
+    for (HANDLE* event : {&dataReady, &hostEvent, &streamEvent, &watcherEvent, &watcherStop})
         if (*event != nullptr)
             CloseHandle (*event);
 }
@@ -141,13 +139,7 @@ ASIOBool MyAsio::init (void*)
         return ASIOTrue; // already attached; a second link would only be refused
 
     // A watcher that closed the device has ended: collect it before a new one starts.
-    if (watcherThread != nullptr)
-    {
-        stopWatcher = true;
-        WaitForSingleObject (watcherThread, INFINITE);
-        CloseHandle (watcherThread);
-        watcherThread = nullptr;
-    }
+    endWatcher();
 
     if (!discovery.discover())
         return ASIOFalse;
@@ -187,6 +179,7 @@ ASIOBool MyAsio::init (void*)
     guardPending = !done && GetLastError() == ERROR_IO_PENDING;
 
     stopWatcher = false;
+    ResetEvent (watcherStop);
     watcherThread = CreateThread (nullptr, 0, watcherMain, this, 0, nullptr);
     return ASIOTrue;
 }
@@ -336,6 +329,17 @@ bool MyAsio::exchange()
 //==============================================================================
 // The watcher: the headset unplugged or released closes the device within about 50 ms.
 
+void MyAsio::endWatcher()
+{
+    if (watcherThread == nullptr)
+        return;
+    stopWatcher = true;
+    SetEvent (watcherStop);
+    WaitForSingleObject (watcherThread, INFINITE);
+    CloseHandle (watcherThread);
+    watcherThread = nullptr;
+}
+
 DWORD MyAsio::watcherMain (LPVOID self)
 {
     static_cast<MyAsio*> (self)->watcherLoop();
@@ -347,12 +351,8 @@ void MyAsio::watcherLoop()
     std::uint8_t in[deviceCommandRecordSize], out[deviceCommandRecordSize];
     for (;;)
     {
-        for (int i = 0; i < watcherSleeps; ++i)
-        {
-            Sleep (1);
-            if (stopWatcher)
-                return;
-        }
+        if (WaitForSingleObject (watcherStop, watcherPeriodMs) != WAIT_TIMEOUT || stopWatcher)
+            return;
 
         std::memset (in, 0, sizeof (in));
         std::memset (out, 0, sizeof (out));

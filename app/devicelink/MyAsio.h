@@ -71,6 +71,7 @@ private:
     static DWORD watcherMain (LPVOID self);
     void streamingLoop();
     void watcherLoop();
+    void endWatcher();
 
     // One audio-link exchange: AUDIO_READ, the periods it completes, AUDIO_WRITE. False ends streaming.
     bool exchange();
@@ -94,6 +95,7 @@ private:
     HANDLE dataReady = nullptr;
     // Each thread waits for its own requests on its own event.
     HANDLE hostEvent = nullptr, streamEvent = nullptr, watcherEvent = nullptr;
+    HANDLE watcherStop = nullptr; // manual reset; set to end the watcher's wait between polls
 
     int sampleRate = 0;
     int bitsPerSample = 0;
