@@ -1,5 +1,6 @@
 #include "IsochronousScheduler.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -95,7 +96,7 @@ struct IsochronousScheduler::Device
     }
 };
 
-IsochronousScheduler::IsochronousScheduler (ClockMode mode)
+IsochronousScheduler::IsochronousScheduler (ClockMode mode) : wakeAtCompletions (mode == ClockMode::realTime)
 {
     busClock = UsbClock::create (mode, {[this] { return nextDue(); }, [this] (Duration now) { runDue (now); }});
 }
@@ -263,8 +264,18 @@ Duration IsochronousScheduler::nextDue()
     auto due = UsbClock::never;
     for (auto& device : devices)
         for (auto* pipe : {&device->capture, &device->playback})
-            if (!pipe->queue.empty() && pipe->nextPacket < due)
-                due = pipe->nextPacket;
+        {
+            if (pipe->queue.empty())
+                continue;
+            auto pipeDue = pipe->nextPacket;
+            if (wakeAtCompletions)
+            {
+                const auto& head = pipe->queue.front();
+                const auto left = head.urb->UrbIsochronousTransfer.NumberOfPackets - head.packetsDone;
+                pipeDue += (left - 1) * device->headset->packetInterval (pipe->endpointAddress);
+            }
+            due = std::min (due, pipeDue);
+        }
     return due;
 }
 

@@ -54,6 +54,12 @@ private:
     void runDue (UsbClock::Duration now);
     bool servePacket (Device& device, Pipe& pipe, UsbClock::Duration at, Transfer& finished);
 
+    // On the real-time clock the bus wakes when a transfer completes, not at every packet: nothing
+    // outside the controller sees a packet before its transfer completes, so serving the packets
+    // of a transfer together at its end gives the driver the same data at the same moments, for a
+    // fifth of the wake-ups at five packets per transfer. Virtual time steps packet by packet, as
+    // tests that advance it by single frames expect.
+    const bool wakeAtCompletions;
     std::mutex lock;
     std::list<std::unique_ptr<Device>> devices;
     std::unique_ptr<UsbClock> busClock;
