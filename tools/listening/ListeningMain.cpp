@@ -13,6 +13,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -154,6 +155,10 @@ int main (int argc, char** argv)
     try
     {
         const auto options = parse (argc, argv);
+        // No window is opened; with no DISPLAY the framework must not reach for another program's
+        // display, which may vanish under it.
+        if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
+            ::setenv ("DISPLAY", ":65535", 1);
         juce::ScopedJuceInitialiser_GUI juce;
         std::filesystem::create_directories (options.out);
         const auto work = options.out / "speech";
