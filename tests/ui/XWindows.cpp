@@ -4,6 +4,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <unistd.h>
 
 namespace vel::uitest
 {
@@ -52,13 +55,37 @@ std::vector<XWindowInfo> listTopLevelWindows()
             if (!XGetWindowAttributes (display, children[i], &attributes))
                 continue;
             windows.push_back ({readTitle (display, children[i]), attributes.width, attributes.height,
-                                attributes.map_state == IsViewable});
+                                attributes.map_state == IsViewable, attributes.x, attributes.y});
         }
         XFree (children);
     }
 
     XCloseDisplay (display);
     return windows;
+}
+
+bool clickOnScreen (int x, int y)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    const bool available = XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor);
+    if (available)
+    {
+        XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
+        XSync (display, False);
+        // A pause between moving and pressing, as a hand makes: the program sees the mouse arrive.
+        ::usleep (50000);
+        XTestFakeButtonEvent (display, 1, True, CurrentTime);
+        XSync (display, False);
+        ::usleep (50000);
+        XTestFakeButtonEvent (display, 1, False, CurrentTime);
+        XSync (display, False);
+    }
+    XCloseDisplay (display);
+    return available;
 }
 
 } // namespace vel::uitest

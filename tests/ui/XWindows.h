@@ -13,9 +13,15 @@ struct XWindowInfo
     int width = 0;
     int height = 0;
     bool viewable = false;
+    int x = 0; // place on the screen
+    int y = 0;
 };
 
 // The top-level windows on the display in DISPLAY; empty when it cannot be opened.
 std::vector<XWindowInfo> listTopLevelWindows();
+
+// Presses and releases the left mouse button at (x, y) of the screen, as the user's mouse does
+// (through the X server's test extension); false when that cannot be done.
+bool clickOnScreen (int x, int y);
 
 } // namespace vel::uitest
