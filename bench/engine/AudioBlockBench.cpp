@@ -1,11 +1,18 @@
 // What the engine's audio block costs per 240-frame block at 48 kHz, side by side in one run:
-// nothing switched on, the microphone's noise reducer, the equaliser on the music, both. Each block
-// is one buffer switch of a scripted driver, timed on this thread: the device's sample conversions
-// and the manager's whole block (microphone stage, one callback sending the microphone to the
-// capture channels, stereo stage), with the real component bundles from comps/.
+// nothing switched on, the microphone's noise reducer, the equaliser on the music, both; then the
+// same block with the panel's own effect graph in place of the fixed callback: the graph document's
+// player running "default" (the microphone on both capture channels) and shipped effects of five
+// and seven nodes. Each block is one buffer switch of a scripted driver, timed on this thread: the
+// device's sample conversions and the manager's whole block (microphone stage, the callback, stereo
+// stage), with the real component and effect bundles from comps/ and vst/. The whole run is at the
+// panel's high priority, as the effect host sets it.
 #include "AppFolder.h"
 #include "ComponentSlots.h"
 #include "FixtureInstance.h"
+#include "MainHostWindow.h"
+#include "PrivateDisplay.h"
+
+#include <windows.h>
 
 #include <juce_events/juce_events.h>
 
@@ -60,6 +67,8 @@ struct Row
 {
     const char* name;
     bool denoise, equaliser;
+    // The effect the graph document plays ("category/name"); none: the fixed callback.
+    const char* effect = nullptr;
     double median = 0, p99 = 0, mean = 0;
 };
 
@@ -81,7 +90,29 @@ bool measure (Row& row)
         return false;
     }
     MicrophoneToCapture graph;
-    manager.addAudioCallback (&graph);
+    std::unique_ptr<host::MainHostWindow> effectHost;
+    if (row.effect == nullptr)
+    {
+        manager.addAudioCallback (&graph);
+    }
+    else
+    {
+        effectHost = std::make_unique<host::MainHostWindow> (manager, nullptr, nullptr);
+        auto& document = effectHost->getGraphDocument();
+        const auto name = juce::String::fromUTF8 (row.effect);
+        if (!document.getEditorPanel().loadEffectByName (name) ||
+            document.getGraph().getFile().getFileNameWithoutExtension() !=
+                name.fromLastOccurrenceOf ("/", false, false))
+        {
+            std::fprintf (stderr, "audio block bench: the effect \"%s\" did not load\n", row.effect);
+            return false;
+        }
+        // The graph builds its new order of processing on the message thread; a first start's scan of
+        // vst/ (no plug-in list yet) ends before anything is timed.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        while (document.getPluginList().isScanning())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
 
     world->paused = true;
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
@@ -98,6 +129,7 @@ bool measure (Row& row)
     }
     world->paused = false;
     manager.removeAudioCallback (&graph);
+    effectHost = nullptr;
     manager.closeAudioDevice();
 
     std::sort (micros.begin(), micros.end());
@@ -113,6 +145,14 @@ bool measure (Row& row)
 
 int main()
 {
+    // The graph document is a component: it needs an X server, this one's own (gone with the process)
+    // when none is set.
+    std::string whyNot;
+    if (!testsupport::ensureDisplay (whyNot, nullptr))
+    {
+        std::fprintf (stderr, "audio block bench: %s\n", whyNot.c_str());
+        return 1;
+    }
     juce::ScopedJuceInitialiser_GUI juce;
     ui::useAppFolder (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory());
     if (const auto problem = engine::loadComponents(); problem.isNotEmpty())
@@ -121,10 +161,17 @@ int main()
         return 1;
     }
 
+    SetPriorityClass (GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+
     Row rows[] = {{"nothing switched on", false, false},
                   {"noise reducer on", true, false},
                   {"equaliser on", false, true},
-                  {"both", true, true}};
+                  {"both", true, true},
+                  {"graph player, \"default\" (2 nodes)", false, false, "default"},
+                  {"graph player, 变声/电话效果 (5 nodes: Tone, Dynamics, Tone)", false, false, "变声/电话效果"},
+                  {"graph player, 变声/魔音效果 (5 nodes: Modulation, Space, Dynamics)", false, false, "变声/魔音效果"},
+                  {"graph player, 唱歌/唱歌电音 (7 nodes)", false, false, "唱歌/唱歌电音"},
+                  {"graph player, \"default\", noise reducer and equaliser on", true, true, "default"}};
     bool ok = true;
     for (auto& row : rows)
         ok = measure (row) && ok;
@@ -139,7 +186,8 @@ int main()
         std::printf ("| %s | %.1f us | %.1f us | %.1f us | %.2f %% |\n", row.name, row.median, row.p99, row.mean,
                      100.0 * row.mean / blockMicros);
     std::printf ("(%d blocks each after %d to warm up, one buffer switch of a scripted driver each: the device's "
-                 "conversions and the manager's whole block)\n",
+                 "conversions and the manager's whole block; the first four rows with a fixed callback that copies "
+                 "the microphone to the capture channels, the graph rows with the graph document's player)\n",
                  timedBlocks, warmUp);
     return ok ? 0 : 1;
 }
