@@ -146,21 +146,21 @@ constexpr auto name48 = scramble<3> (L"Vel Taro K1 (48 kHz)");
 constexpr auto name96 = scramble<3> (L"Vel Taro K1 (96 kHz)");
 } // namespace
 
-const KSFILTER_DESCRIPTOR* audioFilterDescriptor (ULONG rate, bool modelFlag)
+const KSFILTER_DESCRIPTOR* audioFilterDescriptor (ULONG rate, bool unknownModel)
 {
     const auto& set = filters();
     switch (rate)
     {
         case 44100: return &set.filter44;
-        case 48000: return modelFlag ? &set.filter48Full : &set.filter48Short;
+        case 48000: return unknownModel ? &set.filter48Full : &set.filter48Short;
         case 96000: return &set.filter96;
         default: return nullptr;
     }
 }
 
-PKSFILTERFACTORY createAudioFilterFactory (PKSDEVICE device, ULONG rate, bool modelFlag)
+PKSFILTERFACTORY createAudioFilterFactory (PKSDEVICE device, ULONG rate, bool unknownModel)
 {
-    const auto* descriptor = audioFilterDescriptor (rate, modelFlag);
+    const auto* descriptor = audioFilterDescriptor (rate, unknownModel);
     if (descriptor == nullptr)
         return nullptr;
 
@@ -192,7 +192,7 @@ void replaceAudioFilter (DeviceState* state, ULONG rate)
         KsDeleteFilterFactory (state->audioFactory);
         state->audioFactory = nullptr;
     }
-    state->audioFactory = createAudioFilterFactory (state->ksDevice, rate, state->modelFlag);
+    state->audioFactory = createAudioFilterFactory (state->ksDevice, rate, state->unknownModel);
     state->audioFactoryRate = state->audioFactory != nullptr ? rate : 0;
     KsReleaseDevice (state->ksDevice);
 }

@@ -172,7 +172,7 @@ NTSTATUS captureCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context)
             streamer->packetLengths[i] = length;
             total += length;
         }
-        mixPacket (streamer->state, streamer->gather, total, streamer->packetLengths, packets);
+        mixPacket (streamer->state->mixer, streamer->gather, total, streamer->packetLengths, packets);
     }
 
     noteOutcome (streamer, irp->IoStatus.Status, iso.Hdr.Status);

@@ -10,8 +10,6 @@ namespace veldrv
 {
 namespace
 {
-constexpr ULONG streamFifoBytes = 30720;
-
 // The working switches and volumes start from the settings they stand for.
 void takeMixerValues (DeviceState* state)
 {
@@ -29,13 +27,7 @@ void freeDeviceState (PVOID context)
     stopStreaming (state);
     destroyCaptureStreamer (state->capture);
     destroyPlaybackStreamer (state->playback);
-    for (auto& fifo : state->playbackStreams)
-        freeFifo (fifo, bufferPoolTag);
-    for (auto& fifo : state->captureStreams)
-        freeFifo (fifo, bufferPoolTag);
-    for (auto* buffer : state->mixing)
-        if (buffer != nullptr)
-            ExFreePoolWithTag (buffer, bufferPoolTag);
+    destroyMixerEngine (state->mixer);
     freeAudioLink (state->link);
     destroyUsbContext (state->usb);
     destroyPassthrough (state->passthrough);
@@ -54,22 +46,12 @@ NTSTATUS addDevice (PKSDEVICE device)
     state->usbbufIndex = 4;
     state->release = 0;
     state->ksDevice = device;
-    for (auto& lock : state->pinSlotLocks)
-        KeInitializeSpinLock (&lock);
-    bool linkReady = initializeAudioLink (state->link);
-    for (auto& fifo : state->playbackStreams)
-        linkReady = initializeFifo (fifo, streamFifoBytes, bufferPoolTag) && linkReady;
-    for (auto& fifo : state->captureStreams)
-        linkReady = initializeFifo (fifo, streamFifoBytes, bufferPoolTag) && linkReady;
-    for (auto& buffer : state->mixing)
-    {
-        buffer = static_cast<PUCHAR> (allocateZeroed (mixingBufferBytes, bufferPoolTag));
-        linkReady = buffer != nullptr && linkReady;
-    }
+    const bool linkReady = initializeAudioLink (state->link);
+    state->mixer = createMixerEngine (state->mixerValues, &state->link);
 
     state->usb = createUsbContext (state);
-    state->passthrough = createPassthrough (state->routingMatrix);
-    if (! linkReady || state->usb == nullptr || state->passthrough == nullptr)
+    state->passthrough = state->mixer != nullptr ? createPassthrough (state->mixer->routingMatrix) : nullptr;
+    if (! linkReady || state->mixer == nullptr || state->usb == nullptr || state->passthrough == nullptr)
     {
         freeDeviceState (state);
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -100,7 +82,7 @@ NTSTATUS startDevice (PKSDEVICE device, PIRP, PVOID, PVOID)
     if (! NT_SUCCESS (configured))
         DbgPrint ("veldrv: configuring the headset failed (%08x)\n", (unsigned) configured);
 
-    state->modelFlag = ! isKnownModel (usb->idVendor, usb->idProduct);
+    state->unknownModel = ! isKnownModel (usb->idVendor, usb->idProduct);
     writeDisplayName (device->PhysicalDeviceObject, usb->idVendor, usb->idProduct);
 
     loadSettings (state->settings);
@@ -115,7 +97,7 @@ NTSTATUS startDevice (PKSDEVICE device, PIRP, PVOID, PVOID)
         setLinkRate (state->link, state->currentRate);
         setLinkAsiobuf (state->link, state->settings.values[settingAsiobuf]);
         setLinkUsbbufIndex (state->link, state->usbbufIndex);
-        if (state->modelFlag)
+        if (state->unknownModel)
             sendHardwareVolume (usb, usb->hwPlay12Vol);
         // The rate may have changed in the registry while the device was stopped: the published
         // filter must offer the rate the headset runs at.
@@ -131,6 +113,7 @@ NTSTATUS startDevice (PKSDEVICE device, PIRP, PVOID, PVOID)
         state->capture = createCaptureStreamer (state, usb);
     if (state->playback == nullptr)
         state->playback = createPlaybackStreamer (state, usb);
+    state->mixer->headphones = state->playback;
     state->pnpStarted = true;
     state->poweredDown = false;
     startStreaming (state);

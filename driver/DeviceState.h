@@ -3,7 +3,7 @@
 
 #include "AudioLink.h"
 #include "DriverSettings.h"
-#include "Mixer.h"
+#include "MixerEngine.h"
 #include "StreamPin.h"
 #include "Streaming.h"
 #include "UsbContext.h"
@@ -17,10 +17,6 @@ namespace veldrv
 
 struct UsbPassthrough;
 
-// Running pins one slot remembers: a second filter instance, or the old and the new filter across a
-// rate change, may each have a pin of the same id running for a while.
-constexpr int runningPinsPerSlot = 4;
-
 struct DeviceState
 {
     DriverSettings settings;
@@ -31,7 +27,7 @@ struct DeviceState
     // The switches and volumes, by their GET_MIXER slot (vel::channel::MixerSlot).
     volatile ULONG mixerValues[vel::channel::mixerSlotCount];
 
-    bool modelFlag;          // true unless one of the two known models
+    bool unknownModel;       // neither of the two known models: full 48 kHz topology, hardware volume
     volatile ULONG release;  // never cleared once set
 
     // Whether the streamers may run: started by Plug and Play, not halted since, and powered (D0).
@@ -46,22 +42,15 @@ struct DeviceState
     PKSFILTERFACTORY audioFactory;
     ULONG audioFactoryRate; // the rate the published audio filter was made for
 
-    // Running stream pins by slot (see pinSlotFor); the mixer uses a pin only under its slot lock.
-    // The slot serves the newest running pin; when it stops, the one that ran before it takes over.
-    PKSPIN pinSlots[pinSlotCount];
-    KSPIN_LOCK pinSlotLocks[pinSlotCount];
-    PKSPIN runningPins[pinSlotCount][runningPinsPerSlot]; // oldest first, under the slot's lock
     bool shutdownRegistered;
 
-    // Streaming engine (created at start) and the mixer's buffers (allocated at add).
+    // Streaming engine: the streamers (created at start) and the mixer engine (created at add), which
+    // owns the mixer's buffers, its routing matrix and the running pins' slots.
     CaptureStreamer* capture;
     PlaybackStreamer* playback;
-    ByteFifo playbackStreams[3];
-    ByteFifo captureStreams[3];
-    PUCHAR mixing[mixingBufferCount];
+    MixerEngine* mixer;
 
     AudioLink link;
-    LONG routingMatrix[vel::channel::routingMatrixEntries];
 };
 
 DeviceState* deviceStateOf (PKSDEVICE device);

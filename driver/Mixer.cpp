@@ -1,13 +1,14 @@
-// The mixer and the pin transfers. Everything here runs at DISPATCH_LEVEL inside a capture
-// completion; it allocates nothing, reads each setting once per packet, and takes only the locks
-// it names: each FIFO's own, the link's for signalling, and a pin slot's around the FIFO work of a
-// pin transfer.
+// The mixer and the pin transfers: the path of one microphone packet through the engine, top to
+// bottom. Everything here runs at DISPATCH_LEVEL inside a capture completion. It allocates nothing
+// (the engine's buffers were allocated when the device was added), reads the shared settings once
+// per packet (takeMixerSnapshot), and takes only the locks it names: the audio link's FIFOs' own and
+// the link's lock for signalling (inside AudioLink), and a pin slot's lock for the whole of a pin
+// transfer. No two of them are held together.
 #include "Mixer.h"
-#include "DeviceState.h"
+#include "AudioLink.h"
+#include "MixerEngine.h"
 #include "StreamPin.h"
 #include "Streaming.h"
-
-#include <vel/channel/Channel.h>
 
 namespace veldrv
 {
@@ -16,267 +17,262 @@ using namespace vel::channel;
 namespace
 {
 constexpr LONG sampleLimit = 32767;
+constexpr LONG percent = 100;
+constexpr LONG percentWith6dB = 50; // "switchMic6DB" doubles the microphone gain
 
 inline SHORT saturate (LONG value)
 {
     return (SHORT) (value > sampleLimit ? sampleLimit : (value < -sampleLimit ? -sampleLimit : value));
 }
 
-inline SHORT* samples (DeviceState* state, int buffer) { return reinterpret_cast<SHORT*> (state->mixing[buffer]); }
+// The samples of one channel of frame i in a 6-channel or stereo buffer.
+inline ULONG mixSample (ULONG frame, ULONG channel)
+{
+    return mixChannels * frame + channel;
+}
+inline ULONG stereoSample (ULONG frame, ULONG channel)
+{
+    return stereoChannels * frame + channel;
+}
 
-void route (LONG* matrix, ULONG destination, ULONG destinationChannel, ULONG source, ULONG sourceChannel)
+//==============================================================================
+// Routing
+void route (LONG* matrix, MixDestination destination, ULONG destinationChannel, MixSource source, ULONG sourceChannel)
 {
     matrix[routeIndex (destination, destinationChannel, source, sourceChannel)] = 1;
 }
 
-void buildRoutes (LONG* matrix, bool linkActive, bool monitor, bool processMusic)
+// Left and right of a source into left and right of a destination.
+void routeStereo (LONG* matrix, MixDestination destination, ULONG destinationLeft, MixSource source, ULONG sourceLeft)
 {
-    constexpr ULONG music = 0, linkPlayback = 1, microphone = 2;
-    constexpr ULONG captureStreams = 0, linkCapture = 1, headphones = 2;
+    route (matrix, destination, destinationLeft, source, sourceLeft);
+    route (matrix, destination, destinationLeft + 1, source, sourceLeft + 1);
+}
 
+// With an application on the audio link, it gets the microphone (and, when it processes the music,
+// the Windows playback) and gives back what Windows records and what the headphones play.
+void buildRoutes (LONG* matrix, const MixerSnapshot& settings)
+{
     RtlZeroMemory (matrix, sizeof (LONG) * routingMatrixEntries);
-    if (linkActive)
+    if (settings.linkActive)
     {
-        route (matrix, linkCapture, 0, microphone, 0);
-        route (matrix, linkCapture, 1, microphone, 1);
-        route (matrix, captureStreams, 0, linkPlayback, 0);
-        route (matrix, captureStreams, 1, linkPlayback, 1);
-        if (monitor)
+        routeStereo (matrix, destinationLinkCapture, 0, sourceMicrophone, 0);
+        routeStereo (matrix, destinationCaptureStreams, 0, sourceLinkPlayback, 0);
+        if (settings.monitor)
+            routeStereo (matrix, destinationHeadphones, 0, sourceLinkPlayback, 0);
+        if (settings.processMusic)
         {
-            route (matrix, headphones, 0, linkPlayback, 0);
-            route (matrix, headphones, 1, linkPlayback, 1);
-        }
-        if (processMusic)
-        {
-            route (matrix, linkCapture, 2, music, 0);
-            route (matrix, linkCapture, 3, music, 1);
-            route (matrix, headphones, 0, linkPlayback, 2);
-            route (matrix, headphones, 1, linkPlayback, 3);
+            routeStereo (matrix, destinationLinkCapture, 2, sourceMusic, 0);
+            routeStereo (matrix, destinationHeadphones, 0, sourceLinkPlayback, 2);
         }
         else
         {
-            route (matrix, headphones, 0, music, 0);
-            route (matrix, headphones, 1, music, 1);
+            routeStereo (matrix, destinationHeadphones, 0, sourceMusic, 0);
         }
         return;
     }
 
-    route (matrix, headphones, 0, music, 0);
-    route (matrix, headphones, 1, music, 1);
-    route (matrix, captureStreams, 0, microphone, 0);
-    route (matrix, captureStreams, 1, microphone, 1);
-    if (monitor)
+    routeStereo (matrix, destinationHeadphones, 0, sourceMusic, 0);
+    routeStereo (matrix, destinationCaptureStreams, 0, sourceMicrophone, 0);
+    if (settings.monitor)
+        routeStereo (matrix, destinationHeadphones, 0, sourceMicrophone, 0);
+}
+
+// For every set entry, adds a source channel into a destination channel, saturating.
+void mixRoutes (MixerEngine* engine, ULONG frames)
+{
+    const auto* matrix = engine->routingMatrix;
+    for (ULONG d = 0; d < mixDestinationCount; ++d)
     {
-        route (matrix, headphones, 0, microphone, 0);
-        route (matrix, headphones, 1, microphone, 1);
+        auto* destination = engine->destinations[d];
+        for (ULONG k = 0; k < mixChannels; ++k)
+            for (ULONG s = 0; s < mixSourceCount; ++s)
+                for (ULONG j = 0; j < mixChannels; ++j)
+                {
+                    if (matrix[routeIndex (d, k, s, j)] == 0)
+                        continue;
+                    const auto* source = engine->sources[s];
+                    for (ULONG i = 0; i < frames; ++i)
+                        destination[mixSample (i, k)] =
+                            saturate ((LONG) destination[mixSample (i, k)] + source[mixSample (i, j)]);
+                }
     }
 }
 
-// Copies stereo samples scaled by volume / 100 (truncating toward zero, saturated).
+//==============================================================================
+// Pin transfers, each under its slot's lock
+
+// Copies samples scaled by volume / 100 (truncating toward zero, saturated).
 void scaleInto (SHORT* destination, const SHORT* source, ULONG bytes, ULONG volume)
 {
-    for (ULONG i = 0; i < bytes / 2; ++i)
-        destination[i] = saturate ((LONG) source[i] * (LONG) volume / 100);
+    for (ULONG i = 0; i < bytes / bytesPerSample; ++i)
+        destination[i] = saturate ((LONG) source[i] * (LONG) volume / percent);
 }
 
-StreamPinContext* contextOf (PKSPIN pin) { return static_cast<StreamPinContext*> (pin->Context); }
-
-// Render pin → the first playback stream FIFO, s bytes, under the slot's lock.
-void transferFromRenderPin (DeviceState* state, ULONG s, ULONG volume)
+StreamPinContext* contextOf (PKSPIN pin)
 {
-    const int slot = pinSlotFor (0);
+    return static_cast<StreamPinContext*> (pin->Context);
+}
+
+// Moves `wanted` bytes through the pin's leading edge: what the current frame holds, and when that
+// is less, the rest from the next frame if it holds all of it. `move` copies one piece and advances
+// the stream pointer. Returns the frame's emptiness for the unlock of the capture direction.
+template <typename Move> bool transferThroughPin (PKSSTREAM_POINTER pointer, ULONG wanted, Move&& move)
+{
+    if (pointer->Offset->Data == nullptr || pointer->Offset->Remaining == 0)
+        if (! NT_SUCCESS (KsStreamPointerAdvance (pointer)))
+            return true;
+
+    const ULONG remaining = pointer->Offset->Remaining;
+    if (remaining < wanted)
+    {
+        if (NT_SUCCESS (move (0, remaining, TRUE)) && pointer->Offset->Remaining >= wanted - remaining)
+            move (remaining, wanted - remaining, FALSE);
+    }
+    else
+    {
+        move (0, wanted, FALSE);
+    }
+    return pointer->Offset->Data == nullptr;
+}
+
+// The render pin's next stereo bytes into the engine's render stream, scaled by "play12vol". A pin
+// that has less than the whole packet leaves the music silent for it.
+void takeFromRenderPin (MixerEngine* engine, ULONG stereoBytes, ULONG volume)
+{
+    auto& slot = engine->pinSlots[renderPinSlot];
+    ULONG moved = 0;
     KIRQL irql;
-    KeAcquireSpinLock (&state->pinSlotLocks[slot], &irql);
-    if (auto* pin = state->pinSlots[slot])
+    KeAcquireSpinLock (&slot.lock, &irql);
+    if (auto* pin = slot.serving)
     {
         if (auto* pointer = KsPinGetLeadingEdgeStreamPointer (pin, KSSTREAM_POINTER_STATE_LOCKED))
         {
-            auto* scratch = samples (state, pinScratch);
-            bool usable = true;
-            if (pointer->Offset->Data == nullptr || pointer->Offset->Remaining == 0)
-                usable = NT_SUCCESS (KsStreamPointerAdvance (pointer));
-
-            if (usable)
-            {
-                const ULONG r = pointer->Offset->Remaining;
-                auto move = [&] (ULONG bytes, BOOLEAN release) {
-                    scaleInto (scratch, reinterpret_cast<const SHORT*> (pointer->Offset->Data), bytes, volume);
-                    appendToFifo (state->playbackStreams[0], scratch, bytes);
-                    contextOf (pin)->position = contextOf (pin)->position + bytes;
-                    return KsStreamPointerAdvanceOffsets (pointer, bytes, 0, release);
-                };
-                if (r < s)
-                {
-                    if (NT_SUCCESS (move (r, TRUE)) && pointer->Offset->Remaining >= s - r)
-                        move (s - r, FALSE);
-                }
-                else
-                {
-                    move (s, FALSE);
-                }
-            }
+            auto* stream = engine->renderStream;
+            transferThroughPin (pointer, stereoBytes,
+                                [&] (ULONG at, ULONG bytes, BOOLEAN release)
+                                {
+                                    scaleInto (stream + at / bytesPerSample,
+                                               reinterpret_cast<const SHORT*> (pointer->Offset->Data), bytes, volume);
+                                    moved += bytes;
+                                    contextOf (pin)->position = contextOf (pin)->position + bytes;
+                                    return KsStreamPointerAdvanceOffsets (pointer, bytes, 0, release);
+                                });
             KsStreamPointerUnlock (pointer, FALSE);
         }
     }
-    KeReleaseSpinLock (&state->pinSlotLocks[slot], irql);
+    KeReleaseSpinLock (&slot.lock, irql);
+    if (moved < stereoBytes)
+        RtlZeroMemory (engine->renderStream, stereoBytes);
 }
 
-// The first capture stream FIFO → the capture pin, s bytes, under the slot's lock.
-void transferToCapturePin (DeviceState* state, ULONG s, ULONG volume)
+// Capture stream A into the capture pin's frames, scaled by "rec12vol".
+void giveToCapturePin (MixerEngine* engine, ULONG stereoBytes, ULONG volume)
 {
-    const int slot = pinSlotFor (2);
+    auto& slot = engine->pinSlots[capturePinSlot];
     KIRQL irql;
-    KeAcquireSpinLock (&state->pinSlotLocks[slot], &irql);
-    if (auto* pin = state->pinSlots[slot])
+    KeAcquireSpinLock (&slot.lock, &irql);
+    if (auto* pin = slot.serving)
     {
         if (auto* pointer = KsPinGetLeadingEdgeStreamPointer (pin, KSSTREAM_POINTER_STATE_LOCKED))
         {
-            auto* scratch = samples (state, pinScratch);
-            bool usable = true;
-            if (pointer->Offset->Data == nullptr || pointer->Offset->Remaining == 0)
-                usable = NT_SUCCESS (KsStreamPointerAdvance (pointer));
-
-            bool emptyFrame = ! usable;
-            if (usable)
-            {
-                const ULONG r = pointer->Offset->Remaining;
-                auto move = [&] (ULONG bytes, BOOLEAN release) {
-                    if (! takeFromFifo (state->captureStreams[0], scratch, bytes))
-                        return STATUS_DEVICE_NOT_READY;
-                    scaleInto (reinterpret_cast<SHORT*> (pointer->Offset->Data), scratch, bytes, volume);
-                    contextOf (pin)->position = contextOf (pin)->position + bytes;
-                    return KsStreamPointerAdvanceOffsets (pointer, 0, bytes, release);
-                };
-                if (r < s)
-                {
-                    if (NT_SUCCESS (move (r, TRUE)) && pointer->Offset->Remaining >= s - r)
-                        move (s - r, FALSE);
-                }
-                else
-                {
-                    move (s, FALSE);
-                }
-                emptyFrame = pointer->Offset->Data == nullptr;
-            }
+            const auto* stream = engine->captureStream;
+            const bool emptyFrame =
+                transferThroughPin (pointer, stereoBytes,
+                                    [&] (ULONG at, ULONG bytes, BOOLEAN release)
+                                    {
+                                        scaleInto (reinterpret_cast<SHORT*> (pointer->Offset->Data),
+                                                   stream + at / bytesPerSample, bytes, volume);
+                                        contextOf (pin)->position = contextOf (pin)->position + bytes;
+                                        return KsStreamPointerAdvanceOffsets (pointer, 0, bytes, release);
+                                    });
             KsStreamPointerUnlock (pointer, emptyFrame);
         }
     }
-    KeReleaseSpinLock (&state->pinSlotLocks[slot], irql);
+    KeReleaseSpinLock (&slot.lock, irql);
 }
 } // namespace
 
-void mixPacket (DeviceState* state, PUCHAR microphone, ULONG count, const ULONG* packetLengths, ULONG packetCount)
+//==============================================================================
+void mixPacket (MixerEngine* engine, PUCHAR microphone, ULONG count, const ULONG* packetLengths, ULONG packetCount)
 {
-    if (count > mixingBufferBytes / 6)
-        return; // 6-channel frames of this many samples would not fit the mixing buffers
+    if (count > maxMicrophoneBytes)
+        return;
 
-    const ULONG n = count / 2;
-    const ULONG a = 12 * n;
-    const ULONG s = 4 * n;
+    const ULONG frames = count / microphoneFrameBytes;
+    const ULONG mixBytes = frames * mixFrameBytes;
+    const ULONG stereoBytes = frames * stereoFrameBytes;
 
-    // Every shared setting is read once, here.
-    const bool linkActive = state->link.attached && state->link.started;
-    const auto* settings = state->mixerValues;
-    const bool monitor = settings[mixerSwitchMonitor] != 0;
-    const bool processMusic = settings[mixerSwitchProcessMusic] != 0;
-    const bool closeMic = settings[mixerSwitchCloseMic] != 0;
-    const bool mic6dB = settings[mixerSwitchMic6DB] != 0;
-    const bool closeLive = settings[mixerSwitchCloseLive] != 0;
-    const bool lrReverse = settings[mixerSwitchLrReverse] != 0;
-    const ULONG recMain = settings[mixerRecMainVol];
-    const ULONG playMain = settings[mixerPlayMainVol];
-    const ULONG play12 = settings[mixerPlay12Vol];
-    const ULONG rec12 = settings[mixerRec12Vol];
-
-    auto* matrix = state->routingMatrix;
-    buildRoutes (matrix, linkActive, monitor, processMusic);
+    const auto settings = takeMixerSnapshot (engine);
+    buildRoutes (engine->routingMatrix, settings);
 
     // Microphone gain, in place.
     auto* mic = reinterpret_cast<SHORT*> (microphone);
-    for (ULONG i = 0; i < n; ++i)
-        mic[i] = closeMic ? 0 : saturate ((LONG) mic[i] * (LONG) recMain / (mic6dB ? 50 : 100));
+    const LONG micDivisor = settings.mic6dB ? percentWith6dB : percent;
+    for (ULONG i = 0; i < frames; ++i)
+        mic[i] = settings.closeMic ? 0 : saturate ((LONG) mic[i] * (LONG) settings.recMainVol / micDivisor);
 
-    for (int b = 0; b < mixingBufferCount; ++b)
-        RtlZeroMemory (state->mixing[b], a);
+    for (auto* buffer : engine->sources)
+        RtlZeroMemory (buffer, mixBytes);
+    for (auto* buffer : engine->destinations)
+        RtlZeroMemory (buffer, mixBytes);
 
-    auto* micSource = samples (state, sourceMicrophone);
-    for (ULONG i = 0; i < n; ++i)
-        micSource[6 * i] = micSource[6 * i + 1] = mic[i];
+    auto* micSource = engine->sources[sourceMicrophone];
+    for (ULONG i = 0; i < frames; ++i)
+        micSource[mixSample (i, 0)] = micSource[mixSample (i, 1)] = mic[i];
 
-    if (linkActive)
-        takeFromFifo (state->link.playback, state->mixing[sourceLinkPlayback], a);
+    // The application's block for this packet; a link that has none leaves its source silent.
+    if (settings.linkActive)
+        takeFromFifo (engine->link->playback, engine->sources[sourceLinkPlayback], mixBytes);
 
-    // Windows playback: the render pin's frames through the first playback stream FIFO.
-    for (auto& fifo : state->playbackStreams)
-        clearFifo (fifo);
-    transferFromRenderPin (state, s, play12);
-    for (int k = 0; k < 3; ++k)
-        takeFromFifo (state->playbackStreams[k], state->mixing[stereoWork0 + k], s);
-    auto* music = samples (state, sourceMusic);
-    const auto* stereo = samples (state, stereoWork0);
-    for (ULONG i = 0; i < n; ++i)
+    // Windows playback.
+    takeFromRenderPin (engine, stereoBytes, settings.play12Vol);
+    auto* music = engine->sources[sourceMusic];
+    const auto* render = engine->renderStream;
+    for (ULONG i = 0; i < frames; ++i)
     {
-        music[6 * i] = stereo[2 * i];
-        music[6 * i + 1] = stereo[2 * i + 1];
+        music[mixSample (i, 0)] = render[stereoSample (i, 0)];
+        music[mixSample (i, 1)] = render[stereoSample (i, 1)];
     }
 
-    // Route every set entry, saturating.
-    for (ULONG d = 0; d < 3; ++d)
-    {
-        auto* destination = samples (state, destinationCaptureStreams + (int) d);
-        for (ULONG k = 0; k < 6; ++k)
-            for (ULONG src = 0; src < 3; ++src)
-                for (ULONG j = 0; j < 6; ++j)
-                {
-                    if (matrix[routeIndex (d, k, src, j)] == 0)
-                        continue;
-                    const auto* source = samples (state, sourceMusic + (int) src);
-                    for (ULONG i = 0; i < n; ++i)
-                        destination[6 * i + k] = saturate ((LONG) destination[6 * i + k] + source[6 * i + j]);
-                }
-    }
+    mixRoutes (engine, frames);
 
-    if (linkActive)
-        deliverCaptureBlock (state->link, state->mixing[destinationLinkCapture], a);
+    if (settings.linkActive)
+        deliverCaptureBlock (*engine->link, engine->destinations[destinationLinkCapture], mixBytes);
 
-    // Windows capture: three stereo streams, the first delivered to the capture pin.
-    const auto* captureStreams = samples (state, destinationCaptureStreams);
-    for (int k = 0; k < 3; ++k)
+    // Windows capture: stream A (channels 0 and 1) goes to the capture pin; no pin takes B or C.
+    const auto* captureStreams = engine->destinations[destinationCaptureStreams];
+    auto* streamA = engine->captureStream;
+    for (ULONG i = 0; i < frames; ++i)
     {
-        auto* split = samples (state, stereoWork0 + k);
-        const bool silent = k == 0 && closeLive;
-        for (ULONG i = 0; i < n; ++i)
-        {
-            split[2 * i] = silent ? 0 : captureStreams[6 * i + 2 * k];
-            split[2 * i + 1] = silent ? 0 : captureStreams[6 * i + 2 * k + 1];
-        }
-        appendToFifo (state->captureStreams[k], split, s);
+        streamA[stereoSample (i, 0)] = settings.closeLive ? 0 : captureStreams[mixSample (i, 0)];
+        streamA[stereoSample (i, 1)] = settings.closeLive ? 0 : captureStreams[mixSample (i, 1)];
     }
-    transferToCapturePin (state, s, rec12);
-    for (auto& fifo : state->captureStreams)
-        clearFifo (fifo);
+    giveToCapturePin (engine, stereoBytes, settings.rec12Vol);
 
     // Headphones.
-    const auto* headphones = samples (state, destinationHeadphones);
-    auto* output = samples (state, headphoneOutput);
-    for (ULONG i = 0; i < n; ++i)
+    const auto* headphones = engine->destinations[destinationHeadphones];
+    auto* output = engine->headphoneOutput;
+    for (ULONG i = 0; i < frames; ++i)
     {
-        const auto left = saturate ((LONG) headphones[6 * i] * (LONG) playMain / 100);
-        const auto right = saturate ((LONG) headphones[6 * i + 1] * (LONG) playMain / 100);
-        output[2 * i] = lrReverse ? right : left;
-        output[2 * i + 1] = lrReverse ? left : right;
+        const auto left = saturate ((LONG) headphones[mixSample (i, 0)] * (LONG) settings.playMainVol / percent);
+        const auto right = saturate ((LONG) headphones[mixSample (i, 1)] * (LONG) settings.playMainVol / percent);
+        output[stereoSample (i, 0)] = settings.lrReverse ? right : left;
+        output[stereoSample (i, 1)] = settings.lrReverse ? left : right;
     }
 
-    if (auto* packet = state->playback != nullptr ? takeFreeOutputPacket (state->playback) : nullptr)
+    // The headphones get as many packets as the microphone sent, each twice as long (stereo).
+    auto* playback = engine->headphones;
+    if (auto* packet = playback != nullptr ? takeFreeOutputPacket (playback) : nullptr)
     {
-        RtlCopyMemory (packet->data, output, s);
+        RtlCopyMemory (packet->data, output, stereoBytes);
         packet->packets = packetCount < maxPacketLengths ? packetCount : maxPacketLengths;
         for (ULONG i = 0; i < packet->packets; ++i)
-            packet->lengths[i] = 2 * packetLengths[i];
-        packet->total = 2 * count;
-        queueOutputPacket (state->playback, packet);
+            packet->lengths[i] = packetLengths[i] * stereoFrameBytes / microphoneFrameBytes;
+        packet->total = count * stereoFrameBytes / microphoneFrameBytes;
+        queueOutputPacket (playback, packet);
     }
-    kickPlayback (state->playback);
+    kickPlayback (playback);
 }
 
 } // namespace veldrv

@@ -6,28 +6,11 @@
 namespace veldrv
 {
 
-struct DeviceState;
-
-// Mixing buffers, allocated when the device is added.
-enum MixingBuffer : int
-{
-    sourceMusic,
-    sourceLinkPlayback,
-    sourceMicrophone,
-    destinationCaptureStreams,
-    destinationLinkCapture,
-    destinationHeadphones,
-    stereoWork0,
-    stereoWork1,
-    stereoWork2,
-    headphoneOutput,
-    pinScratch,
-    spareBuffer,
-    mixingBufferCount
-};
+struct MixerEngine;
 
 // microphone: mono 16-bit samples, count bytes in packetCount packets of the given lengths (the
-// block is modified in place by the microphone gain).
-void mixPacket (DeviceState* state, PUCHAR microphone, ULONG count, const ULONG* packetLengths, ULONG packetCount);
+// block is modified in place by the microphone gain). A block longer than maxMicrophoneBytes is
+// dropped whole.
+void mixPacket (MixerEngine* engine, PUCHAR microphone, ULONG count, const ULONG* packetLengths, ULONG packetCount);
 
 } // namespace veldrv

@@ -1,5 +1,6 @@
 #include "StreamPin.h"
 #include "DeviceState.h"
+#include "MixerEngine.h"
 #include "PoolTags.h"
 
 namespace veldrv
@@ -17,38 +18,11 @@ DeviceState* stateOfIrp (PIRP irp)
     return filter != nullptr ? deviceStateOf (KsFilterFactoryGetDevice (KsFilterGetParentFilterFactory (filter))) : nullptr;
 }
 
-// Puts the pin into its slot of the streaming engine, or takes it out; the slot's spin lock is the
-// one the mixer holds while it uses the pin. A pin leaving takes out only itself: the slot then
-// serves the newest pin still running, never a stale one and never none while one runs.
+// Puts the pin into its slot of the mixer engine, or takes it out.
 void setSlot (PKSPIN pin, bool registered)
 {
-    auto* context = static_cast<StreamPinContext*> (pin->Context);
-    context->registered = registered;
-    const int slot = pinSlotFor (pin->Id);
-    if (slot < 0)
-        return;
-    auto* state = stateOfPin (pin);
-    auto& running = state->runningPins[slot];
-    KIRQL irql;
-    KeAcquireSpinLock (&state->pinSlotLocks[slot], &irql);
-    int kept = 0;
-    for (int i = 0; i < runningPinsPerSlot; ++i)
-        if (running[i] != nullptr && running[i] != pin)
-            running[kept++] = running[i];
-    for (int i = kept; i < runningPinsPerSlot; ++i)
-        running[i] = nullptr;
-    if (registered)
-    {
-        if (kept == runningPinsPerSlot) // the oldest is forgotten; it is no longer served anyway
-        {
-            for (int i = 1; i < runningPinsPerSlot; ++i)
-                running[i - 1] = running[i];
-            --kept;
-        }
-        running[kept++] = pin;
-    }
-    state->pinSlots[slot] = kept > 0 ? running[kept - 1] : nullptr;
-    KeReleaseSpinLock (&state->pinSlotLocks[slot], irql);
+    static_cast<StreamPinContext*> (pin->Context)->registered = registered;
+    setPinRunning (stateOfPin (pin)->mixer, pin, registered);
 }
 
 void freeContext (PVOID context) { ExFreePoolWithTag (context, bufferPoolTag); }
@@ -247,18 +221,6 @@ const KSPIN_DISPATCH streamPinDispatch = {
 
 const KSAUTOMATION_TABLE streamPinAutomation = { 1, sizeof (KSPROPERTY_ITEM), positionSets, 0, 0, nullptr, 0, 0, nullptr };
 const KSAUTOMATION_TABLE volumeNodeAutomation = { 1, sizeof (KSPROPERTY_ITEM), volumeSets, 0, 0, nullptr, 0, 0, nullptr };
-
-int pinSlotFor (ULONG pinId)
-{
-    switch (pinId)
-    {
-        case 0: return 0;
-        case 2: return 2;
-        case 4: return 4;
-        case 6: return 5;
-        default: return -1;
-    }
-}
 
 NTSTATUS intersectStreamFormat (PVOID, PIRP, PKSP_PIN, PKSDATARANGE callerRange, PKSDATARANGE pinRange, ULONG bufferSize,
                                 PVOID data, PULONG dataSize)

@@ -1,5 +1,5 @@
 // The stream pins of the audio filter (0 render, 2 capture): their dispatch, their context, and
-// the slots through which the streaming engine finds a running pin.
+// what the mixer engine's pin slots are told when a pin starts and stops running.
 #pragma once
 
 #include <ksmedia.h>
@@ -24,9 +24,5 @@ extern const KSAUTOMATION_TABLE volumeNodeAutomation;
 
 NTSTATUS intersectStreamFormat (PVOID context, PIRP irp, PKSP_PIN pin, PKSDATARANGE callerRange, PKSDATARANGE pinRange,
                                 ULONG bufferSize, PVOID data, PULONG dataSize);
-
-// Pin slots of the streaming engine: ids 0, 2, 4 and 6 have one each.
-constexpr int pinSlotCount = 6;
-int pinSlotFor (ULONG pinId); // -1 for ids without a slot
 
 } // namespace veldrv

@@ -107,7 +107,7 @@ void mixerAlone (benchmark::State& bench)
     KIRQL irql;
     KeRaiseIrql (DISPATCH_LEVEL, &irql);
     for (auto _ : bench)
-        veldrv::mixPacket (state, block.data(), total, lengths, packetsPerTransfer);
+        veldrv::mixPacket (state->mixer, block.data(), total, lengths, packetsPerTransfer);
     KeLowerIrql (irql);
 
     bench.counters["audio_us_per_transfer"] = transferMicroseconds (rate);
