@@ -48,6 +48,7 @@ public:
     void removeAllNodes();
 
     void setWindowHost (WindowHost* host) noexcept { windowHost = host; }
+    WindowHost* getWindowHost() const noexcept { return windowHost; }
     void openWindowFor (juce::AudioProcessorGraph::Node::Ptr node, PluginWindowType type);
     bool closeAllWindows();
 
