@@ -178,6 +178,7 @@ TEST_F (EqualiserSound, ABandsGainIsWhatTheHeadphonesGainAtItsCentre)
         const double shaped = headphones (each.hertz, std::string ("shaped-") + each.hertz + ".wav");
 
         EXPECT_NEAR (flat, -20.0, 1.0) << "a flat equaliser leaves the music as it was played";
+        RecordProperty (std::string ("gain_") + each.hertz + "Hz_dB", juce::String (shaped - flat, 2).toStdString());
         EXPECT_NEAR (shaped - flat, each.gain, 1.0);
         clickSliderAt (band, 0.0);
     }
