@@ -245,7 +245,7 @@ double BandSpectrum::levelBetween (double fromHz, double toHz) const
     return count > 0 ? toDb (sum / count) : floorDb;
 }
 
-BandSpectrum bandSpectrum (const std::vector<float>& signal, double lowHz, double highHz)
+BandSpectrum bandSpectrum (const std::vector<float>& signal, double lowHz, double highHz, double withinDb)
 {
     constexpr size_t size = 4096;
     const auto powers = shortPowers (signal, int (size));
@@ -258,7 +258,8 @@ BandSpectrum bandSpectrum (const std::vector<float>& signal, double lowHz, doubl
         std::vector<std::complex<double>> bins (size);
         for (size_t start = 0; start + size <= signal.size(); start += size / 2)
         {
-            if (effects::test::rmsOf (signal.data() + start, int (size)) < loudestFrame * 0.0316)
+            if (effects::test::rmsOf (signal.data() + start, int (size)) <
+                loudestFrame * std::pow (10.0, -withinDb / 20.0))
                 continue;
             for (size_t n = 0; n < size; ++n)
                 bins[n] = signal[start + n] * (0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * double (n) / size));
@@ -324,6 +325,45 @@ BandSpectrum spectralEnvelope (const std::vector<float>& signal, double lowHz, d
                                                 : floorDb);
     }
     return envelope;
+}
+
+double medianBandContrastDb (const std::vector<float>& signal, double fromHz, double toHz)
+{
+    constexpr size_t size = 4096;
+    double loudestFrame = 0.0;
+    for (size_t start = 0; start + size <= signal.size(); start += size / 2)
+        loudestFrame = std::max (loudestFrame, effects::test::rmsOf (signal.data() + start, int (size)));
+    const double binHz = rate / double (size);
+    auto bandPower = [&] (const std::vector<std::complex<double>>& bins, double low, double high)
+    {
+        double sum = 0.0;
+        for (auto k = size_t (low / binHz); k <= size_t (high / binHz); ++k)
+            sum += std::norm (bins[k]);
+        return sum;
+    };
+    std::vector<double> contrasts;
+    std::vector<std::complex<double>> bins (size);
+    for (size_t start = 0; start + size <= signal.size(); start += size / 2)
+    {
+        if (effects::test::rmsOf (signal.data() + start, int (size)) < loudestFrame * 0.316)
+            continue;
+        for (size_t n = 0; n < size; ++n)
+            bins[n] = signal[start + n] * (0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * double (n) / size));
+        fft (bins);
+        contrasts.push_back (toDb (bandPower (bins, fromHz, toHz)) - toDb (bandPower (bins, 400.0, 3000.0)));
+    }
+    return median (contrasts);
+}
+
+double medianLevelDifferenceDb (const std::vector<float>& reference, const std::vector<float>& signal)
+{
+    const auto a = frameLevelsDb (reference, 960), b = frameLevelsDb (signal, 960);
+    const double loudest = *std::max_element (a.begin(), a.end());
+    std::vector<double> differences;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        if (a[i] > loudest - 25.0)
+            differences.push_back (b[i] - a[i]);
+    return median (differences);
 }
 
 double envelopeShiftSemitones (const BandSpectrum& dry, const BandSpectrum& wet)
@@ -408,6 +448,41 @@ int dropouts (const std::vector<float>& dry, const std::vector<float>& wet, int 
             ++count;
     }
     return count;
+}
+
+std::vector<float> loopAlignedTo (const std::vector<float>& reference, const std::vector<float>& twoLoops)
+{
+    auto levels = [] (const std::vector<float>& signal, int frame)
+    {
+        auto dbs = frameLevelsDb (signal, frame);
+        const double loudest = *std::max_element (dbs.begin(), dbs.end());
+        for (auto& level : dbs)
+            level = std::max (level, loudest - 50.0) - (loudest - 50.0);
+        return dbs;
+    };
+    auto bestLag = [] (const std::vector<double>& a, const std::vector<double>& b, long from, long to)
+    {
+        double bestScore = -1.0;
+        long best = from;
+        for (long lag = std::max (0L, from); lag <= to && lag + long (a.size()) <= long (b.size()); ++lag)
+        {
+            double score = 0.0;
+            for (size_t i = 0; i < a.size(); ++i)
+                score += a[i] * b[size_t (lag) + i];
+            if (score > bestScore)
+            {
+                bestScore = score;
+                best = lag;
+            }
+        }
+        return best;
+    };
+    if (twoLoops.size() < 2 * reference.size())
+        return {};
+    const long coarse = bestLag (levels (reference, 480), levels (twoLoops, 480), 0, long (reference.size() / 480));
+    const long fine = bestLag (levels (reference, 48), levels (twoLoops, 48), coarse * 10 - 10, coarse * 10 + 10);
+    const auto start = twoLoops.begin() + fine * 48;
+    return std::vector<float> (start, start + long (reference.size()));
 }
 
 double largestStep (const std::vector<float>& signal, int from, int to)

@@ -38,7 +38,7 @@ double medianCentsBetween (const std::vector<double>& dry, const std::vector<dou
 // Interquartile range of the voiced frames' pitch, in cents.
 double pitchSpreadCents (const std::vector<double>& track);
 
-// Long-term average spectrum of the frames within 30 dB of the loudest, in third-octave bands
+// Long-term average spectrum of the frames within `withinDb` of the loudest, in third-octave bands
 // centred every semitone from `lowHz` to `highHz`; dB.
 struct BandSpectrum
 {
@@ -47,12 +47,22 @@ struct BandSpectrum
     double centreHz (int k) const;
     double levelBetween (double fromHz, double toHz) const; // mean power of the bands in the range, dB
 };
-BandSpectrum bandSpectrum (const std::vector<float>& signal, double lowHz = 60.0, double highHz = 12000.0);
+BandSpectrum bandSpectrum (const std::vector<float>& signal, double lowHz = 60.0, double highHz = 12000.0,
+                           double withinDb = 30.0);
 
 // The spectral envelope: each loud frame's log spectrum smoothed by its cepstrum (quefrencies
 // under 1.2 ms kept, so the harmonics of any pitch up to 800 Hz are gone and the vocal tract's
 // resonances stay), averaged in dB and read every semitone from lowHz to highHz.
 BandSpectrum spectralEnvelope (const std::vector<float>& signal, double lowHz = 200.0, double highHz = 8000.0);
+
+// Over the frames where the signal speaks (within 10 dB of its loudest 4096-sample frame), the
+// median of the level in [fromHz, toHz] against the level in 400-3000 Hz, dB. Being a median, a
+// few frames spoilt by a click do not move it.
+double medianBandContrastDb (const std::vector<float>& signal, double fromHz, double toHz);
+
+// Median over the 20 ms frames where `reference` is within 25 dB of its loudest of the level of
+// `signal` against `reference`, dB (the two lined up).
+double medianLevelDifferenceDb (const std::vector<float>& reference, const std::vector<float>& signal);
 
 // How far the wet spectral envelope is moved against the dry one, in semitones: the shift that
 // best lines up the dry envelope's 400 Hz to 3.5 kHz with the wet one, levels normalised; both
@@ -69,6 +79,11 @@ double tailDecaySeconds (const std::vector<float>& dry, const std::vector<float>
 // Frames where the dry voice is within 25 dB of its loudest but the wet one, `delay` samples
 // later, is more than 30 dB quieter than the dry frame.
 int dropouts (const std::vector<float>& dry, const std::vector<float>& wet, int delay);
+
+// The stretch of `twoLoops` (a recording of at least two loops of a repeated signal, begun anywhere
+// in it) as long as `reference` (one loop) whose levels line up best with it: found to 10 ms by
+// the 10 ms levels, then to 1 ms by the 1 ms levels.
+std::vector<float> loopAlignedTo (const std::vector<float>& reference, const std::vector<float>& twoLoops);
 
 // The largest sample-to-sample step in [from, to).
 double largestStep (const std::vector<float>& signal, int from = 0, int to = -1);

@@ -43,9 +43,10 @@ public:
 
     engine::PluginGraph& document() { return *graph; }
 
-private:
+    // Prepares the graph afresh for the rate and block size, as the graph player does on start.
     void prepare();
 
+private:
     juce::File appFolder;
     double sampleRate;
     int blockSize;

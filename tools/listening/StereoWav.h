@@ -9,7 +9,7 @@ namespace vel::listening
 {
 
 // Throws std::runtime_error when the file cannot be written.
-void writeStereoWav (const std::filesystem::path& file, const std::vector<float>& left,
-                     const std::vector<float>& right, int sampleRate);
+void writeStereoWav (const std::filesystem::path& file, const std::vector<float>& left, const std::vector<float>& right,
+                     int sampleRate);
 
 } // namespace vel::listening

@@ -1,0 +1,88 @@
+// What each shipped effect costs the engine: its graph, loaded from the effect file as the panel
+// loads it, run on a spoken voice in the ASIO period's 240-frame blocks at 48 kHz, beside the plain
+// voice's graph in the same run. Reported per block, and as milliseconds of CPU per second of
+// audio ("cpu_ms_per_s"), with the delay the graph reports ("latency_ms").
+//
+//   effect_library_bench [--benchmark_filter=...]
+#include "LibraryEffect.h"
+#include "SpeechCorpus.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 240;
+
+const char* const effects[] = {"default",       "原声/纯原声",   "唱歌/唱歌主持",   "唱歌/唱歌电音", "唱歌/低音磁性",
+                               "唱歌/强烈电音", "唱歌/压声喊麦", "唱歌/变年轻一点", "变声/男变女",   "变声/女变男",
+                               "变声/电话效果", "变声/怪兽",     "变声/小黄人",     "变声/魔音效果"};
+
+const std::vector<float>& voice()
+{
+    static const auto spoken = []
+    {
+        const auto work = juce::File::createTempFile ("speech");
+        work.createDirectory();
+        vel::denoise::bench::SpeechCorpus corpus (work.getFullPathName().toStdString());
+        auto speech =
+            corpus.speak ("en+m3", "Hello everyone, welcome back to the stream. Tonight we sing together.", sampleRate);
+        work.deleteRecursively();
+        float peak = 0.0f;
+        for (float s : speech)
+            peak = std::max (peak, std::abs (s));
+        for (auto& s : speech)
+            s *= 0.5f / peak;
+        return speech;
+    }();
+    return spoken;
+}
+
+std::unique_ptr<vel::listening::LibraryEffect> player;
+
+void runEffect (benchmark::State& state, const char* name)
+{
+    if (auto r = player->load (juce::String::fromUTF8 (name)); r.failed())
+    {
+        state.SkipWithError (r.getErrorMessage().toRawUTF8());
+        return;
+    }
+    player->prepare();
+    auto& graph = player->document().graph;
+    juce::AudioBuffer<float> buffer (vel::listening::LibraryEffect::deviceChannels, blockSize);
+    juce::MidiBuffer midi;
+    const auto& speech = voice();
+    size_t position = 0;
+    for (auto _ : state)
+    {
+        buffer.clear();
+        if (position + blockSize > speech.size())
+            position = 0;
+        buffer.copyFrom (0, 0, speech.data() + position, blockSize);
+        position += blockSize;
+        graph.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
+    }
+    state.counters["cpu_ms_per_s"] = benchmark::Counter (double (state.iterations()) * 1000.0 * blockSize / sampleRate,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["latency_ms"] = 1000.0 * player->getLatencySamples() / sampleRate;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
+        ::setenv ("DISPLAY", ":65535", 1);
+    juce::ScopedJuceInitialiser_GUI juce;
+    player = std::make_unique<vel::listening::LibraryEffect> (juce::File (VEL_BIN_DIR), sampleRate, blockSize);
+    for (const auto* name : effects)
+        benchmark::RegisterBenchmark (name, runEffect, name)->Unit (benchmark::kMicrosecond);
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    player.reset();
+    return 0;
+}
