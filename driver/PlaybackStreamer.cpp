@@ -1,7 +1,9 @@
 // Playback side of the streaming engine: at most two OUT transfers in flight, filled from the
 // mixer's output packets, or with silence when none is ready. The mixer kicks it once per capture
-// transfer; a completion sends the next transfer at once.
+// transfer; a completion sends the next transfer at once. A failed transfer is not resubmitted (the
+// next mixer run kicks the streamer again) and is logged at a limited rate.
 #include "DeviceState.h"
+#include "LogLimiter.h"
 #include "PoolTags.h"
 #include "Streaming.h"
 
@@ -24,6 +26,8 @@ struct PlaybackStreamer
     PlaybackTransfer transfers[playbackTransferCount];
     KSPIN_LOCK transferLock;
     volatile bool running;
+    ULONG failuresInARow; // under transferLock
+    LogLimiter failureLog;
 
     // Output packets move between a free list and a ready list, each a small ring with its lock.
     OutputPacket* packets[outputPacketCount];
@@ -144,12 +148,26 @@ NTSTATUS playbackCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context)
     auto& transfer = *static_cast<PlaybackTransfer*> (context);
     auto* streamer = transfer.owner;
 
+    const auto status = irp->IoStatus.Status;
+    // A transfer cancelled by a stop says nothing about the endpoint.
+    const bool failed = ! NT_SUCCESS (status) && status != STATUS_CANCELLED;
+    ULONG failures = 0;
     KIRQL irql;
     KeAcquireSpinLock (&streamer->transferLock, &irql);
     transfer.busy = false;
+    if (NT_SUCCESS (status))
+        streamer->failuresInARow = 0;
+    else if (failed)
+        failures = ++streamer->failuresInARow;
     KeReleaseSpinLock (&streamer->transferLock, irql);
 
-    if (NT_SUCCESS (irp->IoStatus.Status) && streamer->running)
+    ULONG suppressed = 0;
+    if (failed && mayLog (streamer->failureLog, suppressed))
+        DbgPrint ("veldrv: headphone transfer failed (status %08x, USB %08x), %lu in a row; %lu more not shown\n",
+                  (unsigned) status, (unsigned) transfer.memory.urb->UrbHeader.Status, (unsigned long) failures,
+                  (unsigned long) suppressed);
+
+    if (NT_SUCCESS (status) && streamer->running)
         if (auto* next = claimFree (streamer, false))
             submit (*next);
     return STATUS_MORE_PROCESSING_REQUIRED;
@@ -184,6 +202,7 @@ PlaybackStreamer* createPlaybackStreamer (DeviceState* state, UsbContext* usb)
     KeInitializeSpinLock (&streamer->transferLock);
     KeInitializeSpinLock (&streamer->freeLock);
     KeInitializeSpinLock (&streamer->readyLock);
+    initializeLogLimiter (streamer->failureLog);
 
     bool ok = true;
     for (auto& transfer : streamer->transfers)

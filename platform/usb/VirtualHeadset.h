@@ -144,6 +144,7 @@ public:
     // endpoint now, whatever the count. none, or a count of zero or less, cancels what is pending
     // and lifts a halt. Like control faults, pending ones outlive an unplug; a halt does not.
     void injectStreamFaults (StreamFault kind, int count);
+    int pendingStreamFaultCount() const; // injected faults no transfer has taken yet
     // The bus asks once per microphone transfer, before its first packet.
     StreamFault takeCaptureTransferFault();
     bool captureHalted() const;

@@ -154,6 +154,12 @@ void VirtualHeadset::injectStreamFaults (StreamFault kind, int count)
         microphoneHalted = false;
 }
 
+int VirtualHeadset::pendingStreamFaultCount() const
+{
+    std::lock_guard guard (lock);
+    return pendingStreamFaults;
+}
+
 StreamFault VirtualHeadset::takeCaptureTransferFault()
 {
     std::lock_guard guard (lock);

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <regex>
 #include <thread>
 
 namespace vel::drivertest
@@ -21,6 +23,34 @@ using namespace vel::channel;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t rampLength = 20000; // rampSample repeats after this many samples
+
+// What the driver tells the debugger while one of these lives.
+class DebugLines
+{
+public:
+    DebugLines()
+    {
+        kernel::setDebugOutputSink ([this] (const char* text) {
+            std::lock_guard guard (lock);
+            lines.emplace_back (text);
+        });
+    }
+    ~DebugLines() { kernel::setDebugOutputSink (nullptr); }
+
+    std::vector<std::string> containing (const std::string& words)
+    {
+        std::lock_guard guard (lock);
+        std::vector<std::string> found;
+        for (auto& line : lines)
+            if (line.find (words) != std::string::npos)
+                found.push_back (line);
+        return found;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::string> lines;
+};
 
 class StreamFaultTest : public DriverFixture
 {
@@ -127,6 +157,51 @@ TEST_F (StreamFaultTest, AHeadsetThatKeepsFailingIsResetOnlyABoundedNumberOfTime
     std::this_thread::sleep_for (100ms);
     EXPECT_TRUE (streaming()) << "the sound did not come back once the headset stopped failing";
     EXPECT_EQ (kernel::liveSystemThreads(), 1u);
+}
+
+TEST_F (StreamFaultTest, ABurstOfFailedTransfersIsLoggedAtALimitedRateWithEveryFailureCounted)
+{
+    DebugLines debug;
+    const auto waitForTheFaultsToBeTaken = [&] {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (driver->headset()->pendingStreamFaultCount() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (5ms);
+        return driver->headset()->pendingStreamFaultCount() == 0;
+    };
+
+    constexpr std::size_t burst = 400;
+    const auto began = std::chrono::steady_clock::now();
+    driver->headset()->injectStreamFaults (usb::StreamFault::failed, (int) burst);
+    ASSERT_TRUE (waitForTheFaultsToBeTaken());
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+    const auto duringTheBurst = debug.containing ("microphone transfer failed").size();
+    EXPECT_GE (duringTheBurst, 1u) << "failed transfers went unlogged";
+    EXPECT_LE (duringTheBurst, (std::size_t) seconds + 1) << "more than one line a second in " << seconds << " s";
+
+    // One failure once the limiter lets the next line out: it tells how many were held back.
+    std::this_thread::sleep_for (1100ms);
+    driver->headset()->injectStreamFaults (usb::StreamFault::failed, 1);
+    ASSERT_TRUE (waitForTheFaultsToBeTaken());
+    std::this_thread::sleep_for (50ms);
+    const auto lines = debug.containing ("microphone transfer failed");
+    ASSERT_EQ (lines.size(), duringTheBurst + 1);
+
+    std::size_t reported = 0;
+    std::size_t heldBack = 0;
+    const std::regex shape (R"(, (\d+) in a row; (\d+) more not shown)");
+    for (auto& line : lines)
+    {
+        std::smatch match;
+        ASSERT_TRUE (std::regex_search (line, match, shape)) << line;
+        heldBack += std::stoul (match[2]);
+        reported += 1 + std::stoul (match[2]);
+    }
+    EXPECT_GT (heldBack, 0u);
+    // Every failed transfer is counted once; a transfer that took its fault but was then aborted by a
+    // pipe reset (at most eight resets of five transfers) was cancelled rather than failed.
+    EXPECT_LE (reported, burst + 1);
+    EXPECT_GE (reported, burst + 1 - 8 * 5);
+    EXPECT_LE (debug.containing ("microphone pipe reset").size(), (std::size_t) seconds + 2);
 }
 
 TEST_F (StreamFaultTest, AfterARateChangeNoPacketOfTheOldRateIsPlayed)

@@ -1,9 +1,11 @@
 // Run-time library: counted strings, safe string formatting, probing of user buffers, debug output.
 #include "../include/ntddk.h"
 #include "../../common/TextConversion.h"
+#include "../include/vel/KernelHost.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 void RtlInitUnicodeString (PUNICODE_STRING DestinationString, PCWSTR SourceString)
@@ -113,14 +115,31 @@ void probe (const volatile void* Address, SIZE_T Length, ULONG Alignment)
 void ProbeForRead (const volatile void* Address, SIZE_T Length, ULONG Alignment) { probe (Address, Length, Alignment); }
 void ProbeForWrite (volatile void* Address, SIZE_T Length, ULONG Alignment) { probe (Address, Length, Alignment); }
 
+namespace
+{
+std::mutex debugSinkLock;
+vel::kernel::DebugOutputSink debugSink;
+} // namespace
+
+void vel::kernel::setDebugOutputSink (DebugOutputSink sink)
+{
+    std::lock_guard guard (debugSinkLock);
+    debugSink = std::move (sink);
+}
+
 ULONG DbgPrint (PCSTR Format, ...)
 {
     static const bool enabled = std::getenv ("VEL_DEBUG") != nullptr;
-    if (! enabled)
-        return 0;
+    char text[1024];
     va_list args;
     va_start (args, Format);
-    std::vfprintf (stderr, Format, args);
+    std::vsnprintf (text, sizeof (text), Format, args);
     va_end (args);
+
+    if (enabled)
+        std::fputs (text, stderr);
+    std::lock_guard guard (debugSinkLock);
+    if (debugSink)
+        debugSink (text);
     return 0;
 }

@@ -74,6 +74,12 @@ std::size_t outstandingPoolAllocations (ULONG tag = 0);
 // System threads whose start routine has not returned yet (a driver that stops must leave none).
 std::size_t liveSystemThreads();
 
+// The debugger: every DbgPrint message goes to the sink while one is set (tests read what the driver
+// tells the debugger), besides stderr when VEL_DEBUG is set. The sink runs on the printing thread, at
+// its IRQL, under a lock: it must be quick and must not print.
+using DebugOutputSink = std::function<void (const char* text)>;
+void setDebugOutputSink (DebugOutputSink sink);
+
 // Whether ZwQuerySystemInformation reports pool zeroing support (tests try both answers).
 void setPoolZeroingSupported (bool supported);
 
