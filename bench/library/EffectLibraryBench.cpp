@@ -66,7 +66,20 @@ void runEffect (benchmark::State& state, const char* name)
         graph.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
     }
-    state.counters["cpu_ms_per_s"] = benchmark::Counter (double (state.iterations()) * 1000.0 * blockSize / sampleRate,
+
+    // What was timed was the effect, not a graph that lost its render sequence and plays silence.
+    float heard = 0.0f;
+    for (size_t start = 0; start + blockSize <= std::min (speech.size(), size_t (sampleRate)); start += blockSize)
+    {
+        buffer.clear();
+        buffer.copyFrom (0, 0, speech.data() + start, blockSize);
+        graph.processBlock (buffer, midi);
+        heard = std::max (heard, buffer.getMagnitude (0, 0, blockSize));
+    }
+    if (heard == 0.0f)
+        state.SkipWithError ("the graph played silence");
+    // Seconds of audio per thousand, inverted as a rate: milliseconds of CPU per second of audio.
+    state.counters["cpu_ms_per_s"] = benchmark::Counter (double (state.iterations()) * blockSize / sampleRate / 1000.0,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["latency_ms"] = 1000.0 * player->getLatencySamples() / sampleRate;
 }

@@ -36,6 +36,9 @@ juce::Result LibraryEffect::load (const juce::String& effectName)
 
 void LibraryEffect::prepare()
 {
+    // The framework's graph drops its render sequence when it is prepared again with unchanged
+    // settings, and then plays silence: release first, as a player stopping and starting does.
+    graph->graph.releaseResources();
     graph->graph.setPlayConfigDetails (deviceChannels, deviceChannels, sampleRate, blockSize);
     graph->graph.prepareToPlay (sampleRate, blockSize);
 }
@@ -56,7 +59,6 @@ void LibraryEffect::process (const float* voice, int count, StereoSignal& out)
 
 StereoSignal LibraryEffect::render (const std::vector<float>& voice)
 {
-    graph->graph.releaseResources();
     prepare();
     StereoSignal out;
     out.left.reserve (voice.size());
