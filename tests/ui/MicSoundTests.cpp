@@ -174,3 +174,24 @@ TEST_F (MicrophoneSound, TheTelephoneEffectClickedOnThePageIsWhatOtherProgramsRe
     ASSERT_TRUE (pumpUntil ([&] { return loadedEffect() == effectFile ("effect/原声/纯原声"); }, 5000));
     EXPECT_NEAR (capture ("plain-again.wav", 150.0).levelDb, -20.0, 1.0);
 }
+
+TEST_F (MicrophoneSound, TheVolumePagesNoiseSwitchTakesTheReducerInAndOutOfTheMicrophonePath)
+{
+    // Fresh settings: the reducer is on. A steady tone is what it takes for noise, so after a few
+    // seconds of it what other programs record is far below it; switched off on the page, the tone
+    // is recorded as the microphone hears it.
+    auto& noiseSwitch = right().getVolumePage().getNoiseSwitch();
+    ASSERT_TRUE (noiseSwitch.getToggleState());
+    ASSERT_EQ (host.control ({"mic", "tone", "150", "-20"}).exitCode, 0);
+    vel::uitest::pump (5000);
+    const auto reduced = capture ("reduced.wav", 150.0);
+
+    click (noiseSwitch);
+    ASSERT_FALSE (noiseSwitch.getToggleState());
+    const auto direct = capture ("direct.wav", 150.0);
+
+    RecordProperty ("reduced_150Hz_dBFS", juce::String (reduced.levelDb, 1).toStdString());
+    RecordProperty ("direct_150Hz_dBFS", juce::String (direct.levelDb, 1).toStdString());
+    EXPECT_NEAR (direct.levelDb, -20.0, 1.0);
+    EXPECT_LT (reduced.levelDb, direct.levelDb - 10.0);
+}
