@@ -148,6 +148,51 @@ bool renderEffect (const Options& options, vel::listening::LibraryEffect& player
     dropPreRoll (out.right);
     return keep (options, effect.file, effect.name, out.left, out.right);
 }
+// The effects one after the other while the voice goes on, a new one every 1.2 s, loaded as the
+// microphone page's request loads them. Prints the largest sample step around each switch beside
+// the largest step of the voice itself: a switch that steps further clicks.
+void renderSwitching (const Options& options, vel::listening::LibraryEffect& player, const std::vector<float>& voice)
+{
+    const auto& effects = vel::listening::voiceEffects();
+    const auto every = size_t (1.2 * sampleRate);
+    auto input = withPreRoll (voice);
+    vel::listening::StereoSignal out;
+    std::vector<std::pair<size_t, std::string>> switches;
+    size_t position = 0;
+    for (size_t next = 0; position < input.size(); ++next)
+    {
+        const auto& effect = effects[next % effects.size()];
+        if (auto r = player.load (juce::String::fromUTF8 (effect.name.c_str())); r.failed())
+            throw std::runtime_error (r.getErrorMessage().toStdString());
+        switches.emplace_back (position, effect.name);
+        const auto count = std::min (every, input.size() - position);
+        player.process (input.data() + position, int (count), out);
+        position += count;
+    }
+    vel::listening::writeStereoWav (options.out / "90-switching.wav", out.left, out.right, int (sampleRate));
+
+    auto largestStep = [] (const std::vector<float>& signal, size_t from, size_t to)
+    {
+        float step = 0.0f;
+        for (size_t n = std::max (size_t (1), from); n < std::min (to, signal.size()); ++n)
+            step = std::max (step, std::abs (signal[n] - signal[n - 1]));
+        return step;
+    };
+    const float voiceStep = largestStep (input, 0, input.size());
+    int clicks = 0;
+    for (size_t i = 1; i < switches.size(); ++i)
+    {
+        const auto at = switches[i].first;
+        const float step = std::max (largestStep (out.left, at - blockSize, at + 2 * blockSize),
+                                     largestStep (out.right, at - blockSize, at + 2 * blockSize));
+        clicks += step > voiceStep;
+        std::printf ("  switch to %-22s at %5.2f s: largest step %.3f (the voice's own: %.3f)%s\n",
+                     switches[i].second.c_str(), double (at) / sampleRate, step, voiceStep,
+                     step > voiceStep ? "  CLICK" : "");
+    }
+    std::printf ("90-switching.wav                   %d of %zu switches step further than the voice does\n", clicks,
+                 switches.size() - 1);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -171,6 +216,7 @@ int main (int argc, char** argv)
         vel::listening::LibraryEffect player (juce::File (options.bin.string()), sampleRate, blockSize);
         for (const auto& effect : vel::listening::voiceEffects())
             allFine = renderEffect (options, player, voice, effect) && allFine;
+        renderSwitching (options, player, voice);
 
         std::filesystem::remove_all (work);
         std::cout << "written to " << std::filesystem::absolute (options.out).string() << "\n";
