@@ -1,5 +1,7 @@
 #include "NoiseMaker.h"
 
+#include "NoiseShaping.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -7,28 +9,8 @@
 
 namespace vel::denoise::bench
 {
-namespace
-{
-void normalise (std::vector<float>& x)
-{
-    double sum = 0.0;
-    for (float s : x)
-        sum += (double) s * s;
-    const double r = std::sqrt (sum / (double) std::max<size_t> (1, x.size()));
-    if (r > 0.0)
-        for (auto& s : x)
-            s = (float) (s / r);
-}
-
-// One-pole low-pass run in place.
-void lowPass (std::vector<float>& x, double rate, double cutoffHz)
-{
-    const float a = (float) std::exp (-2.0 * std::numbers::pi * cutoffHz / rate);
-    float state = 0.0f;
-    for (auto& s : x)
-        s = state = (1.0f - a) * s + a * state;
-}
-} // namespace
+using shaping::lowPass;
+using shaping::normalise;
 
 namespace noise
 {
@@ -57,6 +39,19 @@ std::vector<float> pink (double, size_t length, unsigned seed)
         b2 = 0.57000f * b2 + w * 1.0526913f;
         s = b0 + b1 + b2 + w * 0.1848f;
     }
+    normalise (out);
+    return out;
+}
+
+std::vector<float> brown (double rate, size_t length, unsigned seed)
+{
+    // Leaky integration of white noise: -6 dB per octave above 5 Hz.
+    auto out = white (rate, length, seed);
+    const float leak = (float) std::exp (-2.0 * std::numbers::pi * 5.0 / rate);
+    float state = 0.0f;
+    for (auto& s : out)
+        s = state = leak * state + s;
+    shaping::highPass (out, rate, 15.0);
     normalise (out);
     return out;
 }

@@ -21,11 +21,13 @@ SpeechCorpus::SpeechCorpus (std::filesystem::path workFolder) : folder (std::mov
     std::filesystem::create_directories (folder);
 }
 
-std::vector<float> SpeechCorpus::speak (const std::string& voice, const std::string& text, double sampleRate)
+std::vector<float> SpeechCorpus::speak (const std::string& voice, const std::string& text, double sampleRate, int pitch)
 {
     const auto file = folder / ("speech" + std::to_string (fileCounter++) + ".wav");
     const std::string fileName = file.string();
-    std::vector<std::string> args{"espeak-ng", "-v", voice, "-s", "150", "-w", fileName, "--", text};
+    std::vector<std::string> args{
+        "espeak-ng", "-v",     voice, "-s", "150", "-p", std::to_string (std::clamp (pitch, 0, 99)),
+        "-w",        fileName, "--",  text};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back (a.data());

@@ -14,9 +14,10 @@ class SpeechCorpus
 public:
     explicit SpeechCorpus (std::filesystem::path workFolder);
 
-    // Speaks text with the voice into a WAV file and returns its samples at sampleRate.
+    // Speaks text with the voice into a WAV file and returns its samples at sampleRate. pitch is
+    // espeak-ng's 0..99 (50 is the voice's own; high values make a child-like voice).
     // Throws std::runtime_error with a readable message when espeak-ng is missing or fails.
-    std::vector<float> speak (const std::string& voice, const std::string& text, double sampleRate);
+    std::vector<float> speak (const std::string& voice, const std::string& text, double sampleRate, int pitch = 50);
 
 private:
     std::filesystem::path folder;
