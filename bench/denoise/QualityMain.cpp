@@ -6,7 +6,7 @@
 //     denoise_quality [work folder] [--ours-only] [--quick] [--seed N] [--part tuning|held-out]
 //
 // The work folder (default: one under the system's temporary folder) receives the spoken WAV files,
-// the clean tracks and our output at 5 dB for listening. --ours-only skips the anchors and --part
+// the clean tracks and our output at 5 dB for listening. --ours-only runs the application's setting alone and --part
 // runs one part alone (for tuning: --part tuning). --quick runs two sentences and two noises a part
 // at 5 dB only. --seed picks other noise recordings (default 1); the same seed gives the same run.
 #include "NoiseMaker.h"
@@ -170,7 +170,7 @@ void printPart (const CorpusPart& part, const std::vector<std::unique_ptr<Suppre
 
     // The application's setting (the first method) against the best anchor, overall and per noise
     // against SpeexDSP at its default -15 dB (the third method).
-    if (methods.size() > 2)
+    if (methods.size() > 2 && !results.empty())
     {
         const auto& ours = results[0];
         double bestGain = -1.0e9, lowestLsd = 1.0e9;
@@ -207,9 +207,9 @@ int run (const Options& options)
 
     std::vector<std::unique_ptr<Suppressor>> methods;
     methods.push_back (makeOurs (0.8f, 0.8f, 0.5f));
-    methods.push_back (makeOurs (0.5f, 1.0f, 0.5f));
     if (!options.oursOnly)
     {
+        methods.push_back (makeOurs (0.5f, 1.0f, 0.5f));
         methods.push_back (makeSpeex (-15));
         methods.push_back (makeSpeex (-30));
         methods.push_back (makeWebRtc (2));

@@ -39,6 +39,12 @@ constexpr float activitySpan = 0.3f;
 const float speechFloorGain = std::pow (10.0f, -30.0f / 20.0f);
 // Share of the across-frequency gain smoothing kept while the user talks (pauses get all of it).
 constexpr float speechSmoothing = 0.5f;
+// Below this a headset microphone hears rumble, hum and wind but hardly any voice.
+constexpr double rumbleHz = 100.0;
+// How far a rumble bin's smoothed power must stand above the noise to keep its gain, and the time
+// constant of that smoothing.
+constexpr float rumbleKeepRatio = 3.0f;
+constexpr double rumbleSmoothingSeconds = 0.04;
 
 // Slowly decaying smoothers and filter states would otherwise end in denormals, which cost
 // hundreds of cycles each on x86.
@@ -97,8 +103,7 @@ void combineGains (const float* __restrict speechGains, const float* __restrict 
 // Blends each gain towards its mean over b - halfWidth .. b + halfWidth (cut at the ends) by
 // amount; prefix holds the running sums of the gains. The middle, where the window is whole, has a
 // loop of its own so that it vectorises.
-void smoothAcross (const float* __restrict prefix, float* __restrict gains, int n, int halfWidth,
-                   float amount) noexcept
+void smoothAcross (const float* __restrict prefix, float* __restrict gains, int n, int halfWidth, float amount) noexcept
 {
     auto blend = [&] (int b)
     {
@@ -132,6 +137,19 @@ void keepVoice (const float* __restrict power, const float* __restrict noise, fl
         const float kept = std::max (gains[b], activity * std::sqrt (std::max (excess, 0.0f)));
         gains[b] = excess > 0.0f ? kept : gains[b];
     }
+}
+
+// The bins below rumbleHz go to the floor unless their smoothed power stands keepRatio above the
+// noise. There the voice has at most its lowest harmonics, while brown noise, traffic, engines and
+// mains hum put most of their power; the held floors, the smoothing across frequency and the
+// keep-the-voice rule, all made for the voice's own band, would otherwise lift these bins along with
+// the voice just above them. In a quiet room the rule does nothing: the voice stands far above the
+// noise there.
+void gateRumble (const float* __restrict smoothed, const float* __restrict noise, float* __restrict gains, int n,
+                 float keepRatio, float floor) noexcept
+{
+    for (int b = 0; b < n; ++b)
+        gains[b] = smoothed[b] < keepRatio * noise[b] ? floor : gains[b];
 }
 
 // Scales interleaved complex bins by their gains; power becomes the output's power.
@@ -221,6 +239,9 @@ void VoiceDenoiser::prepare (double sampleRate)
     while (numNarrowBands < numBands && bandStart[(size_t) numNarrowBands + 1] == numNarrowBands + 1)
         ++numNarrowBands;
     smoothingHalfWidth = std::max (1, (int) std::lround (150.0 / binHz));
+    // Narrow bands only, with one more above for the smoothing across frequency.
+    numRumbleBands = std::min ({(int) std::ceil (rumbleHz / binHz), numNarrowBands - 1, numBands - 1});
+    numRumbleBands = std::max (0, numRumbleBands);
 
     fft = std::make_unique<RealFft> (fftSize);
 
@@ -255,6 +276,8 @@ void VoiceDenoiser::prepare (double sampleRate)
     binGains.assign ((size_t) numBins, 1.0f);
     presence.assign ((size_t) numBands, 0.0f);
     speechGains.assign ((size_t) numBands, 1.0f);
+    rumblePower.assign ((size_t) numRumbleBands, 0.0f);
+    rumbleAlpha = (float) std::exp (-1.0 / (rumbleSmoothingSeconds * frameRate));
 
     tracker.prepare (numBands, frameRate);
     gain.prepare (numBands, frameRate, binHz);
@@ -297,6 +320,7 @@ void VoiceDenoiser::reset()
     framesToFill = (analysisLength + hop - 1) / hop - 1;
     lastActivity = 0.0f;
     lastReductionDb = 0.0f;
+    std::fill (rumblePower.begin(), rumblePower.end(), 0.0f);
     // Start where the settings point, rather than gliding in from defaults.
     smoothSettings();
     outputGain = target.enabled ? std::pow (10.0f, target.outputGainDb / 20.0f) : 1.0f;
@@ -458,6 +482,16 @@ void VoiceDenoiser::processFrame() noexcept
     // or noise peaks would pass through it as musical tones.
     if (activity > 0.0f)
         keepVoice (bandPower.data(), tracker.noise(), gains.data(), numBands, keepRatioFor (threshold), activity);
+
+    // The rumble bins' power, smoothed over time and across three bins (the bin above carries the
+    // voice's lowest harmonic into the top one), as the noise tracker smooths it.
+    for (int b = 0; b < numRumbleBands; ++b)
+    {
+        const float local = 0.25f * bandPower[(size_t) std::max (0, b - 1)] + 0.5f * bandPower[(size_t) b] +
+                            0.25f * bandPower[(size_t) b + 1];
+        rumblePower[(size_t) b] = rumbleAlpha * rumblePower[(size_t) b] + (1.0f - rumbleAlpha) * local;
+    }
+    gateRumble (rumblePower.data(), tracker.noise(), gains.data(), numRumbleBands, rumbleKeepRatio, floor);
 
     transient.apply (bandPower.data(), gains.data(), keyboard, floor);
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NoiseTracker.h"
 #include "HeldFloor.h"
+#include "NoiseTracker.h"
 #include "RealFft.h"
 #include "SuppressionGain.h"
 #include "TransientSuppressor.h"
@@ -34,7 +34,8 @@ struct DenoiseSettings
 // presence weighting is computed (SuppressionGain), the holes in the presence and in the gain
 // under speech are filled from their long-term shapes (HeldFloor), the gain gets a deeper floor in
 // pauses than under speech and is smoothed across frequency (fully in pauses, partly under speech),
-// bands that clearly stand above the noise keep at least their power-subtraction gain, keystroke
+// bands that clearly stand above the noise keep at least their power-subtraction gain, bins below
+// 100 Hz that do not stand clearly above the noise go to the floor (rumble and hum), keystroke
 // bursts are ducked (TransientSuppressor), and the gains are applied.
 // Settings move to their targets smoothly, in the gain domain, so no change clicks.
 //
@@ -112,13 +113,16 @@ private:
     std::vector<float> power;   // per bin
     std::vector<int> bandStart; // first bin of each band, then numBins
     int numBands = 0;
-    int numNarrowBands = 0; // the first bands, one bin each
+    int numNarrowBands = 0;       // the first bands, one bin each
     std::vector<float> bandPower; // mean power per band
     std::vector<float> gains;     // per band
     std::vector<float> gainPrefix;
-    std::vector<float> binGains; // per bin
+    std::vector<float> binGains;    // per bin
     std::vector<float> presence;    // per band, after the presence floor
     std::vector<float> speechGains; // per band, after the speech gain floor
+    int numRumbleBands = 0;         // the bands below 100 Hz, see gateRumble
+    std::vector<float> rumblePower; // their smoothed power
+    float rumbleAlpha = 0.0f;
 
     NoiseTracker tracker;
     SuppressionGain gain;

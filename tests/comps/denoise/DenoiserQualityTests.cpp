@@ -18,6 +18,7 @@ enum class NoiseKind
 {
     white,
     pink,
+    brown,
     hum
 };
 
@@ -37,6 +38,8 @@ std::vector<float> makeNoise (NoiseKind kind, double rate, double seconds)
             return whiteNoise (rate, seconds, 7);
         case NoiseKind::pink:
             return pinkNoise (rate, seconds, 7);
+        case NoiseKind::brown:
+            return brownNoise (rate, seconds, 7);
         case NoiseKind::hum:
             break;
     }
@@ -72,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P (StationaryNoise, NoisySpeech,
                           ::testing::Values (NoiseCase{"white48k", NoiseKind::white, 48000.0, 4.5},
                                              NoiseCase{"pink48k", NoiseKind::pink, 48000.0, 5.0},
                                              NoiseCase{"hum48k", NoiseKind::hum, 48000.0, 5.0},
+                                             NoiseCase{"brown48k", NoiseKind::brown, 48000.0, 7.0},
+                                             NoiseCase{"brown44k", NoiseKind::brown, 44100.0, 7.0},
                                              NoiseCase{"white44k", NoiseKind::white, 44100.0, 4.5},
                                              NoiseCase{"white96k", NoiseKind::white, 96000.0, 4.5}),
                           [] (const auto& info) { return std::string (info.param.name); });

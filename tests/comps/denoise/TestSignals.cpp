@@ -108,6 +108,22 @@ std::vector<float> pinkNoise (double sampleRate, double seconds, unsigned seed)
     return out;
 }
 
+std::vector<float> brownNoise (double sampleRate, double seconds, unsigned seed)
+{
+    // Leaky integration (-6 dB per octave above 5 Hz), then a 15 Hz high-pass as a microphone has.
+    auto out = whiteNoise (sampleRate, seconds, seed);
+    const auto leak = (float) std::exp (-2.0 * std::numbers::pi * 5.0 / sampleRate);
+    const auto hp = (float) std::exp (-2.0 * std::numbers::pi * 15.0 / sampleRate);
+    float integrated = 0.0f, slow = 0.0f;
+    for (auto& s : out)
+    {
+        integrated = leak * integrated + s;
+        slow = (1.0f - hp) * integrated + hp * slow;
+        s = integrated - slow;
+    }
+    return out;
+}
+
 std::vector<float> hum (double sampleRate, double seconds)
 {
     std::vector<float> out ((size_t) (sampleRate * seconds));

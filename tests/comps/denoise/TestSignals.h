@@ -13,6 +13,8 @@ std::vector<float> syntheticSpeech (double sampleRate, double seconds, unsigned 
 std::vector<float> whiteNoise (double sampleRate, double seconds, unsigned seed);
 // -3 dB per octave.
 std::vector<float> pinkNoise (double sampleRate, double seconds, unsigned seed);
+// Brown (red) noise, -6 dB per octave: rumble, nearly all of it below 200 Hz.
+std::vector<float> brownNoise (double sampleRate, double seconds, unsigned seed);
 // Mains hum at 50 Hz with decaying odd and even harmonics up to 1 kHz.
 std::vector<float> hum (double sampleRate, double seconds);
 
