@@ -50,6 +50,7 @@ GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager& 
       pluginList (std::make_unique<engine::MyPluginList> (listPlugins))
 {
     graph->setUserSettings (userSettings);
+    pluginWindows = std::make_unique<pluginwindows::PluginWindowHost> (*graph);
     setUp();
 }
 
@@ -100,6 +101,7 @@ void GraphDocumentComponent::releaseGraph()
 
     // Under the player's own lock, so a block it might still be running ends first.
     player.setProcessor (nullptr);
+    pluginWindows = nullptr;
     graph = nullptr;
 }
 

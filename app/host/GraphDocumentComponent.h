@@ -11,6 +11,7 @@
 #include "GraphEditorPanel.h"
 #include "MyPluginList.h"
 #include "PluginGraph.h"
+#include "PluginWindowHost.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -57,6 +58,8 @@ private:
     const bool doublePrecision;
 
     std::unique_ptr<engine::PluginGraph> graph;
+    // The plug-in windows of the graph's nodes, among them those a loaded effect says were open.
+    std::unique_ptr<pluginwindows::PluginWindowHost> pluginWindows;
     juce::AudioProcessorPlayer player;
     juce::MidiKeyboardState keyboardState;
     juce::KnownPluginList listPlugins;

@@ -293,3 +293,79 @@ TEST_F (EngineInThePanel, DefaultEffectFollowsTheHeadsetAndChosenEffectsChangeTh
     EXPECT_TRUE (panel.isRunning());
     EXPECT_TRUE (linkStarted());
 }
+
+// The plug-in window as the user meets it: the "default" effect (the telephone line here) was saved
+// with VT Tone's editor open at the screen's top left corner; when the panel loads it for the
+// headset, the editor opens by itself, centred at 400 x 300 over the panel's main window and not
+// where the file put it. The screen is kept as build/screenshots/plugin-window-in-panel.png.
+TEST_F (EngineInThePanel, AnEffectSavedWithItsEditorOpenOpensItOverTheMainWindow)
+{
+    std::string output;
+    ASSERT_TRUE (installation.buildEffect ("windowed/telephone", telephoneSource, output)) << output;
+    const auto deciphered = vel::testing::runProgram (
+        "efxtool", {"decipher", installation.file ("effect/windowed/telephone.efx").getFullPathName().toStdString()});
+    ASSERT_EQ (deciphered.exitCode, 0) << deciphered.err;
+    auto graphXml = juce::parseXML (juce::String::fromUTF8 (deciphered.out.c_str()));
+    ASSERT_NE (graphXml, nullptr);
+    juce::XmlElement* tone = nullptr;
+    for (auto* filter : graphXml->getChildWithTagNameIterator ("FILTER"))
+        if (auto* plugin = filter->getChildByName ("PLUGIN");
+            plugin != nullptr && plugin->getStringAttribute ("name") == "VT Tone")
+            tone = filter;
+    ASSERT_NE (tone, nullptr);
+    tone->setAttribute ("uiLastX_Normal", 3);
+    tone->setAttribute ("uiLastY_Normal", 4);
+    tone->setAttribute ("uiopen_Normal", 1);
+    const auto xmlFile = files.path() / "windowed.xml";
+    ASSERT_TRUE (graphXml->writeTo (juce::File (xmlFile.string())));
+    const auto enciphered = vel::testing::runProgram (
+        "efxtool",
+        {"encipher", xmlFile.string(), installation.file ("effect/default.efx").getFullPathName().toStdString()});
+    ASSERT_EQ (enciphered.exitCode, 0) << enciphered.err;
+
+    // The microphone page's stored effect has no file, so the engine plays "default".
+    {
+        juce::PropertiesFile settings (vel::ui::getSettingsOptions());
+        settings.setValue ("enc switch", 0);
+        settings.setValue ("mic type", 2);
+        settings.setValue ("mic index", 4);
+        ASSERT_TRUE (settings.save());
+    }
+    ASSERT_TRUE (startPanel());
+    ASSERT_TRUE (waitFor ([&] { return linkStarted(); }, 15000)) << velctl ({"status"}).out << host.log();
+
+    std::optional<vel::uitest::XWindowInfo> editor;
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            for (const auto& window : vel::uitest::listTopLevelWindows())
+                if (window.viewable && window.title == "VT Tone")
+                    editor = window;
+            return editor.has_value();
+        },
+        10000));
+    const auto main = mainWindow();
+    ASSERT_TRUE (main.has_value());
+    EXPECT_EQ (editor->x, main->x + main->width / 2 - 200);
+    EXPECT_EQ (editor->y, main->y + main->height / 2 - 150);
+    EXPECT_GT (editor->width, 0);
+    std::printf ("main window %dx%d at (%d, %d); \"VT Tone\" editor %dx%d at (%d, %d)\n", main->width, main->height,
+                 main->x, main->y, editor->width, editor->height, editor->x, editor->y);
+
+    int width = 0, height = 0;
+    std::vector<unsigned int> pixels;
+    juce::Thread::sleep (3000);
+    ASSERT_TRUE (vel::uitest::grabScreen (width, height, pixels));
+    juce::Image screen (juce::Image::RGB, width, height, false);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            screen.setPixelAt (x, y, juce::Colour ((juce::uint32) (0xff000000u | pixels[(size_t) (y * width + x)])));
+    const auto shot =
+        vel::uitest::getBuildBinFolder().getParentDirectory().getChildFile ("screenshots/plugin-window-in-panel.png");
+    shot.getParentDirectory().createDirectory();
+    shot.deleteFile();
+    juce::FileOutputStream out (shot);
+    ASSERT_TRUE (out.openedOk());
+    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (screen, out));
+    EXPECT_TRUE (panel.isRunning());
+}

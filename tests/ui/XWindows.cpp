@@ -88,4 +88,30 @@ bool clickOnScreen (int x, int y)
     return available;
 }
 
+bool grabScreen (int& width, int& height, std::vector<unsigned int>& pixels)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+
+    XWindowAttributes attributes{};
+    XImage* image = nullptr;
+    if (XGetWindowAttributes (display, DefaultRootWindow (display), &attributes))
+        image = XGetImage (display, DefaultRootWindow (display), 0, 0, (unsigned) attributes.width,
+                           (unsigned) attributes.height, AllPlanes, ZPixmap);
+    if (image != nullptr)
+    {
+        width = attributes.width;
+        height = attributes.height;
+        pixels.resize ((size_t) width * (size_t) height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels[(size_t) y * (size_t) width + (size_t) x] = (unsigned int) (XGetPixel (image, x, y) & 0xffffff);
+        XDestroyImage (image);
+    }
+
+    XCloseDisplay (display);
+    return image != nullptr;
+}
+
 } // namespace vel::uitest

@@ -24,4 +24,7 @@ std::vector<XWindowInfo> listTopLevelWindows();
 // (through the X server's test extension); false when that cannot be done.
 bool clickOnScreen (int x, int y);
 
+// The whole screen, row by row, each pixel as 0xRRGGBB; false when the display cannot be read.
+bool grabScreen (int& width, int& height, std::vector<unsigned int>& pixels);
+
 } // namespace vel::uitest
