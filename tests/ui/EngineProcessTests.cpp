@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <unistd.h>
 
 using vel::testing::HostProcess;
@@ -212,6 +214,22 @@ protected:
                 rightPanelY + rowY + MicToggle::pictureHeight / 2};
     }
 
+    // The panel started from this installation, found by its command line; -1 when there is none.
+    pid_t panelProcessId() const
+    {
+        const auto executable = installation.file ("velpanel").getFullPathName().toStdString();
+        for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            if (!entry.getFileName().containsOnly ("0123456789"))
+                continue;
+            std::ifstream cmdline (entry.getChildFile ("cmdline").getFullPathName().toStdString());
+            std::string first;
+            if (std::getline (cmdline, first, '\0') && first == executable)
+                return (pid_t) entry.getFileName().getIntValue();
+        }
+        return -1;
+    }
+
     HostProcess host;
     PanelInstallation installation;
     vel::testing::TemporaryFolder files;
@@ -368,4 +386,11 @@ TEST_F (EngineInThePanel, AnEffectSavedWithItsEditorOpenOpensItOverTheMainWindow
     ASSERT_TRUE (out.openedOk());
     EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (screen, out));
     EXPECT_TRUE (panel.isRunning());
+
+    // Shut down with the editor open, as the session's end does it: a normal exit, no crash.
+    const auto pid = panelProcessId();
+    ASSERT_GT (pid, 0);
+    ASSERT_EQ (::kill (pid, SIGTERM), 0);
+    ASSERT_TRUE (panel.waitForProcessToFinish (15000)) << "still running";
+    EXPECT_EQ (panel.getExitCode(), 0u);
 }
