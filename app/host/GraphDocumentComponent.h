@@ -39,6 +39,7 @@ public:
     GraphEditorPanel& getEditorPanel() noexcept { return *graphPanel; }
     juce::AudioProcessorPlayer& getPlayer() noexcept { return player; }
     engine::MyPluginList& getPluginList() noexcept { return *pluginList; }
+    pluginwindows::PluginWindowHost& getWindowHost() noexcept { return *pluginWindows; }
 
     void resized() override;
     // Code 3 goes on to the editing area, which loads the effect.

@@ -151,3 +151,25 @@ TEST_F (EffectByName, EachHopPassesTheRequestOnItsOwnTurn)
                        "direct");
     ASSERT_TRUE (pumpUntil ([&] { return graph().getFile() == direct; }, 2000));
 }
+
+TEST_F (EffectByName, AnEffectSavedWithItsEditorOpenOpensItAndItGoesWithTheDocument)
+{
+    const auto file = installation.writeEffectWithOpenEditor ("editor");
+    ASSERT_TRUE (file.existsAsFile());
+    request ("editor");
+    ASSERT_TRUE (pumpUntil ([&] { return graph().getFile() == file; }, 5000));
+    auto& windows = panel->getEffectHost().getGraphDocument().getWindowHost();
+    EXPECT_EQ (windows.getNumWindows(), 1);
+    EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 1);
+
+    // The next effect replaces the graph and its windows.
+    request ("default");
+    ASSERT_TRUE (pumpUntil ([&] { return graph().getFile().getFileName() == "default.efx"; }, 5000));
+    EXPECT_EQ (windows.getNumWindows(), 0);
+
+    request ("editor");
+    ASSERT_TRUE (pumpUntil ([&] { return graph().getFile() == file; }, 5000));
+    EXPECT_EQ (windows.getNumWindows(), 1);
+    panel.reset();
+    EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);
+}

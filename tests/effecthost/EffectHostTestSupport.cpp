@@ -53,6 +53,38 @@ juce::File TestInstallation::writeEffect (const juce::String& name, int outputs)
     return target;
 }
 
+juce::File TestInstallation::writeEffectWithOpenEditor (const juce::String& name) const
+{
+    juce::AudioPluginFormatManager formats;
+    engine::addEnginePluginFormats (formats);
+    engine::PluginGraph graph (formats, folder);
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (auto* format : formats.getFormats())
+        if (format->getName() == "VST3")
+            format->findAllTypesForFile (found,
+                                         getBuildBinFolder().getChildFile ("vst/VT Tone.vst3").getFullPathName());
+    EXPECT_FALSE (found.isEmpty());
+    if (found.isEmpty())
+        return {};
+    juce::String error;
+    auto tone = graph.graph.addNode (formats.createPluginInstance (*found[0], 48000.0, 240, error));
+    EXPECT_NE (tone, nullptr) << error;
+    if (tone == nullptr)
+        return {};
+    tone->properties.set ("uiopen_Normal", 1);
+    tone->properties.set ("uiLastX_Normal", 10);
+    tone->properties.set ("uiLastY_Normal", 10);
+    const auto input = graph.graph.getNodes()[0]->nodeID, output = graph.graph.getNodes()[1]->nodeID;
+    EXPECT_TRUE (graph.graph.addConnection ({{input, 0}, {tone->nodeID, 0}}));
+    EXPECT_TRUE (graph.graph.addConnection ({{tone->nodeID, 0}, {output, 0}}));
+
+    const auto target = file ("effect/" + name + ".efx");
+    target.getParentDirectory().createDirectory();
+    EXPECT_TRUE (graph.saveDocument (target).wasOk()) << name;
+    return target;
+}
+
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;

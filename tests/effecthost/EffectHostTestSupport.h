@@ -30,6 +30,10 @@ public:
     // channels, so that each effect of a test can be told from the others by its connections.
     juce::File writeEffect (const juce::String& name, int outputs) const;
 
+    // Writes effect/<name>.efx with the build's VT Tone between the microphone and the output,
+    // marked as having its editor open, as a file saved with the window open is.
+    juce::File writeEffectWithOpenEditor (const juce::String& name) const;
+
 private:
     juce::TemporaryFile holder;
     juce::File folder;
