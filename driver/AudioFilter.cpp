@@ -160,6 +160,7 @@ const KSFILTER_DESCRIPTOR* audioFilterDescriptor (ULONG rate, bool unknownModel)
 
 PKSFILTERFACTORY createAudioFilterFactory (PKSDEVICE device, ULONG rate, bool unknownModel)
 {
+    PAGED_CODE();
     const auto* descriptor = audioFilterDescriptor (rate, unknownModel);
     if (descriptor == nullptr)
         return nullptr;
@@ -186,6 +187,7 @@ PKSFILTERFACTORY createAudioFilterFactory (PKSDEVICE device, ULONG rate, bool un
 
 void replaceAudioFilter (DeviceState* state, ULONG rate)
 {
+    PAGED_CODE();
     KsAcquireDevice (state->ksDevice);
     if (state->audioFactory != nullptr)
     {

@@ -145,6 +145,7 @@ void guardCancelled (PDEVICE_OBJECT, PIRP irp)
 
 bool initializeAudioLink (AudioLink& link)
 {
+    PAGED_CODE();
     KeInitializeSpinLock (&link.lock);
     KeInitializeEvent (&link.stagingFree, SynchronizationEvent, TRUE);
     link.attached = false;
@@ -165,6 +166,7 @@ bool initializeAudioLink (AudioLink& link)
 
 void freeAudioLink (AudioLink& link)
 {
+    PAGED_CODE();
     detachAudioLink (link);
     freeFifo (link.playback, bufferPoolTag);
     freeFifo (link.capture, bufferPoolTag);
@@ -249,6 +251,7 @@ void deliverCaptureBlock (AudioLink& link, const void* block, ULONG bytes)
 
 NTSTATUS handleAudioChannel (AudioLink& link, PIRP irp)
 {
+    PAGED_CODE();
     auto* stack = IoGetCurrentIrpStackLocation (irp);
     const auto* input = static_cast<const UCHAR*> (stack->Parameters.DeviceIoControl.Type3InputBuffer);
     const auto inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;

@@ -198,6 +198,7 @@ bool takeResetWish (CaptureStreamer* streamer)
 // endpoint. Transfers still queued are aborted first, as a reset needs an idle pipe.
 void recoverPipe (CaptureStreamer* streamer)
 {
+    PAGED_CODE();
     auto* usb = streamer->usb;
     const auto aborted = abortPipe (usb, usb->inPipe);
     const auto reset = resetPipe (usb, usb->inPipe);
@@ -266,6 +267,7 @@ bool allFree (PVOID context)
 
 CaptureStreamer* createCaptureStreamer (DeviceState* state, UsbContext* usb)
 {
+    PAGED_CODE();
     auto* streamer = allocateZeroed<CaptureStreamer> (bufferPoolTag);
     if (streamer == nullptr)
         return nullptr;
@@ -290,6 +292,7 @@ CaptureStreamer* createCaptureStreamer (DeviceState* state, UsbContext* usb)
 
 void destroyCaptureStreamer (CaptureStreamer* streamer)
 {
+    PAGED_CODE();
     if (streamer == nullptr)
         return;
     for (auto& transfer : streamer->transfers)
@@ -299,6 +302,7 @@ void destroyCaptureStreamer (CaptureStreamer* streamer)
 
 void startCapture (CaptureStreamer* streamer)
 {
+    PAGED_CODE();
     if (streamer == nullptr || streamer->running || streamer->usb->inPipe == nullptr)
         return;
     streamer->failuresInARow = 0;
@@ -318,6 +322,7 @@ void startCapture (CaptureStreamer* streamer)
 
 void stopCapture (CaptureStreamer* streamer)
 {
+    PAGED_CODE();
     if (streamer == nullptr || ! streamer->running)
         return;
 

@@ -61,6 +61,7 @@ PKSFILTERFACTORY createPublishedFactory (PKSDEVICE device, const KSFILTER_DESCRI
 
 PKSFILTERFACTORY createControlFilterFactory (PKSDEVICE device)
 {
+    PAGED_CODE();
     return createPublishedFactory (device, &controlFilterDescriptor, vel::channel::controlReferenceString,
                                    vel::channel::controlReferenceString);
 }

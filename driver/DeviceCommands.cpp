@@ -41,6 +41,7 @@ void setWorkingSetting (DeviceState* state, volatile ULONG& working, int setting
 
 void setRate (DeviceState* state, ULONG rate)
 {
+    PAGED_CODE();
     if (! isSupportedRate (rate))
         return;
 
@@ -77,6 +78,7 @@ void setRate (DeviceState* state, ULONG rate)
 // Under the device mutex, so that it never meets another stop or start of the streamers halfway.
 void releaseDevice (DeviceState* state)
 {
+    PAGED_CODE();
     KsAcquireDevice (state->ksDevice);
     state->release = 1;
     stopStreaming (state);

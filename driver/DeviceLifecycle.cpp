@@ -21,6 +21,7 @@ void takeMixerValues (DeviceState* state)
 // Add and removal (PASSIVE_LEVEL)
 void freeDeviceState (PVOID context)
 {
+    PAGED_CODE();
     auto* state = static_cast<DeviceState*> (context);
     if (state->shutdownRegistered)
         IoUnregisterShutdownNotification (state->ksDevice->FunctionalDeviceObject);
@@ -36,6 +37,7 @@ void freeDeviceState (PVOID context)
 
 NTSTATUS addDevice (PKSDEVICE device)
 {
+    PAGED_CODE();
     auto* state = allocateZeroed<DeviceState> (statePoolTag);
     if (state == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -71,6 +73,7 @@ NTSTATUS addDevice (PKSDEVICE device)
 // Start (PASSIVE_LEVEL, under the device mutex)
 NTSTATUS startDevice (PKSDEVICE device, PIRP, PVOID, PVOID)
 {
+    PAGED_CODE();
     auto* state = deviceStateOf (device);
     auto* usb = state->usb;
     usb->functionalDeviceObject = device->FunctionalDeviceObject;
@@ -141,6 +144,7 @@ NTSTATUS queryCapabilities (PKSDEVICE, PIRP, PDEVICE_CAPABILITIES capabilities)
 
 void setPower (PKSDEVICE device, PIRP, DEVICE_POWER_STATE to, DEVICE_POWER_STATE)
 {
+    PAGED_CODE();
     auto* state = deviceStateOf (device);
     if (state->usb->limitedMode)
         return;
@@ -180,6 +184,7 @@ DeviceState* deviceStateOf (PKSDEVICE device) { return static_cast<DeviceState*>
 
 void haltDevice (DeviceState* state)
 {
+    PAGED_CODE();
     auto& values = state->settings.values;
     for (int slot = 0; slot < vel::channel::mixerSlotCount; ++slot)
         values[vel::channel::settingOfMixerSlot[slot]] = state->mixerValues[slot];
@@ -193,6 +198,7 @@ void haltDevice (DeviceState* state)
 
 NTSTATUS dispatchShutdown (PDEVICE_OBJECT deviceObject, PIRP irp)
 {
+    PAGED_CODE();
     if (auto* device = KsGetDeviceForDeviceObject (deviceObject))
     {
         KsAcquireDevice (device);

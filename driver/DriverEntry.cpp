@@ -22,6 +22,7 @@ const KSDEVICE_DESCRIPTOR deviceDescriptor = {
 
 void driverUnload (PDRIVER_OBJECT driverObject)
 {
+    PAGED_CODE();
     if (kernelStreamingUnload != nullptr)
         kernelStreamingUnload (driverObject);
 }
@@ -29,6 +30,7 @@ void driverUnload (PDRIVER_OBJECT driverObject)
 
 DRIVER_INITIALIZE_EXPORT NTSTATUS DriverEntry (PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
 {
+    PAGED_CODE();
     detectPoolZeroing();
     rememberServiceKeyPath (RegistryPath);
 

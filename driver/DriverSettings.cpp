@@ -45,6 +45,7 @@ constexpr bool isWrittenAtOnce (int index)
 
 NTSTATUS openServiceKey (ACCESS_MASK access, PHANDLE key)
 {
+    PAGED_CODE();
     UNICODE_STRING path;
     RtlInitUnicodeString (&path, serviceKeyPath);
     OBJECT_ATTRIBUTES attributes;
@@ -116,6 +117,7 @@ PCWSTR settingName (int index) { return registryNames.of[index]; }
 
 void loadSettings (DriverSettings& settings)
 {
+    PAGED_CODE();
     resetToDefaults (settings);
 
     HANDLE key = nullptr;
@@ -133,6 +135,7 @@ void loadSettings (DriverSettings& settings)
 
 void saveSettings (const DriverSettings& settings)
 {
+    PAGED_CODE();
     HANDLE key = nullptr;
     if (! NT_SUCCESS (openServiceKey (KEY_WRITE, &key)))
         return;
@@ -145,6 +148,7 @@ void saveSettings (const DriverSettings& settings)
 
 void writeSetting (int index, ULONG value)
 {
+    PAGED_CODE();
     HANDLE key = nullptr;
     if (! NT_SUCCESS (openServiceKey (KEY_WRITE, &key)))
         return;

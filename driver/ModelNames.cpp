@@ -107,6 +107,7 @@ bool isKnownModel (USHORT idVendor, USHORT idProduct)
 
 void writeDisplayName (PDEVICE_OBJECT physicalDeviceObject, USHORT idVendor, USHORT idProduct)
 {
+    PAGED_CODE();
     WCHAR displayName[nameUnits] {};
     if (idVendor == velTaroVendorId && idProduct == velTaroK1ProductId)
         k1Name.reveal (displayName);

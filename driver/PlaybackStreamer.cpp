@@ -194,6 +194,7 @@ bool allIdle (PVOID context)
 
 PlaybackStreamer* createPlaybackStreamer (DeviceState* state, UsbContext* usb)
 {
+    PAGED_CODE();
     auto* streamer = allocateZeroed<PlaybackStreamer> (bufferPoolTag);
     if (streamer == nullptr)
         return nullptr;
@@ -226,6 +227,7 @@ PlaybackStreamer* createPlaybackStreamer (DeviceState* state, UsbContext* usb)
 
 void destroyPlaybackStreamer (PlaybackStreamer* streamer)
 {
+    PAGED_CODE();
     if (streamer == nullptr)
         return;
     for (auto& transfer : streamer->transfers)
@@ -278,6 +280,7 @@ void startPlayback (PlaybackStreamer* streamer)
 
 void stopPlayback (PlaybackStreamer* streamer)
 {
+    PAGED_CODE();
     if (streamer == nullptr || ! streamer->running)
         return;
     streamer->running = false;
@@ -321,6 +324,7 @@ void sendTransfer (TransferMemory& memory, PDEVICE_OBJECT target, PIO_COMPLETION
 
 void cancelAndWaitForTransfers (bool (*idle) (PVOID), void (*cancelAll) (PVOID), PVOID context)
 {
+    PAGED_CODE();
     LARGE_INTEGER pause;
     pause.QuadPart = -10 * 10000;
     for (ULONG waited = 0;; ++waited)
@@ -336,6 +340,7 @@ void cancelAndWaitForTransfers (bool (*idle) (PVOID), void (*cancelAll) (PVOID),
 
 void startStreaming (DeviceState* state)
 {
+    PAGED_CODE();
     if (state->usb->limitedMode)
         return;
     startPlayback (state->playback);
@@ -344,6 +349,7 @@ void startStreaming (DeviceState* state)
 
 void stopStreaming (DeviceState* state)
 {
+    PAGED_CODE();
     stopCapture (state->capture);
     stopPlayback (state->playback);
 }

@@ -104,6 +104,7 @@ void setKernelStreamingDeviceControl (PDRIVER_DISPATCH dispatch) { kernelStreami
 
 NTSTATUS dispatchPrivateControl (PDEVICE_OBJECT deviceObject, PIRP irp)
 {
+    PAGED_CODE();
     auto* device = KsGetDeviceForDeviceObject (deviceObject);
     auto* state = device != nullptr ? deviceStateOf (device) : nullptr;
     const auto code = IoGetCurrentIrpStackLocation (irp)->Parameters.DeviceIoControl.IoControlCode;

@@ -29,6 +29,7 @@ void freeContext (PVOID context) { ExFreePoolWithTag (context, bufferPoolTag); }
 
 NTSTATUS createPin (PKSPIN pin, PIRP)
 {
+    PAGED_CODE();
     if (pin->Id % 2 == 1)
         return STATUS_SUCCESS;
 
@@ -59,6 +60,7 @@ NTSTATUS setDataFormat (PKSPIN, PKSDATAFORMAT, PKSMULTIPLE_ITEM, const KSDATARAN
 
 NTSTATUS setDeviceState (PKSPIN pin, KSSTATE to, KSSTATE from)
 {
+    PAGED_CODE();
     auto* context = static_cast<StreamPinContext*> (pin->Context);
     if (context == nullptr)
         return STATUS_INVALID_DEVICE_REQUEST;

@@ -110,6 +110,7 @@ NTSTATUS selectInterface (UsbContext* usb, PUSB_CONFIGURATION_DESCRIPTOR configu
 
 UsbContext* createUsbContext (DeviceState* owner)
 {
+    PAGED_CODE();
     auto* usb = allocateZeroed<UsbContext> (statePoolTag);
     if (usb != nullptr)
         usb->owner = owner;
@@ -118,6 +119,7 @@ UsbContext* createUsbContext (DeviceState* owner)
 
 void destroyUsbContext (UsbContext* usb)
 {
+    PAGED_CODE();
     if (usb != nullptr)
         ExFreePoolWithTag (usb, statePoolTag);
 }
@@ -184,6 +186,7 @@ NTSTATUS abortPipe (UsbContext* usb, USBD_PIPE_HANDLE pipe)
 
 NTSTATUS configureDevice (UsbContext* usb)
 {
+    PAGED_CODE();
     USB_DEVICE_DESCRIPTOR device {};
     auto status = getDescriptor (usb, USB_DEVICE_DESCRIPTOR_TYPE, &device, deviceDescriptorLength);
     if (! NT_SUCCESS (status))

@@ -71,6 +71,7 @@ NTSTATUS controlTransfer (UsbContext* usb, const UCHAR* input)
 
 UsbPassthrough* createPassthrough (LONG* routingMatrix)
 {
+    PAGED_CODE();
     auto* passthrough = allocateZeroed<UsbPassthrough> (statePoolTag);
     if (passthrough != nullptr)
         passthrough->routingMatrix = routingMatrix;
@@ -79,6 +80,7 @@ UsbPassthrough* createPassthrough (LONG* routingMatrix)
 
 void destroyPassthrough (UsbPassthrough* passthrough)
 {
+    PAGED_CODE();
     if (passthrough != nullptr)
         ExFreePoolWithTag (passthrough, statePoolTag);
 }

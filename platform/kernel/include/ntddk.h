@@ -12,7 +12,10 @@
 #define DRIVER_INITIALIZE_EXPORT extern "C" __attribute__ ((visibility ("default")))
 #define UNREFERENCED_PARAMETER(p) ((void) (p))
 #define _Function_class_(x)
-#define PAGED_CODE() ((void) 0)
+// Paged code may run only below DISPATCH_LEVEL, where a page fault can be served. A checked build of
+// Windows asserts it; the stand-in always does, with a bug check that names the routine.
+void VelCheckPagedCode (const char* routine);
+#define PAGED_CODE() VelCheckPagedCode (__func__)
 
 using CCHAR = char;
 using CSHORT = short;

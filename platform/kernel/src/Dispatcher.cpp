@@ -81,6 +81,14 @@ void KeLowerIrql (KIRQL NewIrql)
     currentIrql = NewIrql;
 }
 
+void VelCheckPagedCode (const char* routine)
+{
+    if (currentIrql <= APC_LEVEL)
+        return;
+    std::fprintf (stderr, "velkernel: bug check: PAGED_CODE in %s at IRQL %u\n", routine, (unsigned) currentIrql);
+    std::abort();
+}
+
 //==============================================================================
 void KeInitializeSpinLock (PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
 
