@@ -1,16 +1,18 @@
 // The microphone's noise reducer in the whole system: noisy speech from the host's microphone
 // through engineprobe to the Windows capture endpoint, recorded once with the noise reducer off and
-// once on, in one run, measured with the noise reducer's quality measures against the clean speech.
-// Prints a Markdown table.
+// once on, in one run, for a fan and for brown noise, measured with the noise reducer's quality measures against the
+// clean speech. Prints a Markdown table.
 //
 //     engine_noise_check [work folder]
 #include "NoiseMaker.h"
+#include "NoiseShaping.h"
 #include "QualityMetrics.h"
 #include "SpeechCorpus.h"
 
 #include <HostClient.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -69,16 +71,40 @@ std::vector<float> speech (SpeechCorpus& corpus)
     return out;
 }
 
-// What the capture endpoint recorded of the noisy speech, with engineprobe running as given.
+// Energy in dB of x after a band filter: the part below 100 Hz (rumble) or 300 Hz..3.4 kHz (the
+// voice's core band). Needs no alignment, so it holds whatever the alignment above makes of a
+// recording.
+double bandEnergyDb (std::vector<float> x, bool rumble)
+{
+    if (rumble)
+    {
+        shaping::lowPass (x, rate, 100.0);
+        shaping::lowPass (x, rate, 100.0);
+    }
+    else
+    {
+        shaping::highPass (x, rate, 300.0);
+        shaping::highPass (x, rate, 300.0);
+        shaping::lowPass (x, rate, 3400.0);
+        shaping::lowPass (x, rate, 3400.0);
+    }
+    double sum = 1.0e-20;
+    for (float s : x)
+        sum += (double) s * s;
+    return 10.0 * std::log10 (sum);
+}
+
+// What the capture endpoint recorded of the noisy speech in noisyFile, with engineprobe running as
+// given.
 std::vector<float> captureThroughEngine (const fs::path& bin, const fs::path& system, const fs::path& folder,
-                                         const std::string& denoise, double seconds)
+                                         const fs::path& noisyFile, const std::string& denoise, double seconds)
 {
     const auto probe = spawn (
         {(bin / "engineprobe").string(), "--system-dir", system.string(), "--denoise", denoise, "--seconds", "120"});
     std::this_thread::sleep_for (std::chrono::milliseconds (2500));
-    const auto recording = folder / ("capture-denoise-" + denoise + ".wav");
+    const auto recording = folder / ("capture-" + noisyFile.stem().string() + "-denoise-" + denoise + ".wav");
     std::vector<float> captured;
-    if (control (system, {"mic", "file", (folder / "noisy.wav").string()}) &&
+    if (control (system, {"mic", "file", noisyFile.string()}) &&
         control (system, {"record", "capture", recording.string(), std::to_string (seconds)}))
     {
         double recordedRate = 0;
@@ -99,13 +125,18 @@ int main (int argc, char** argv)
     fs::create_directories (folder);
     const auto system = folder / "system";
 
-    std::vector<float> clean, noisy;
+    // A fan (broadband with a blade tone) and brown noise (rumble below the voice), both at 5 dB SNR.
+    const char* const noiseNames[] = {"fan", "brown"};
+    std::vector<float> clean;
+    std::vector<std::vector<float>> noisy;
     try
     {
         SpeechCorpus corpus (folder / "speech");
         clean = speech (corpus);
-        noisy = mixAtSnr (clean, noise::fan (rate, clean.size(), 7), 5.0);
-        writeWav (folder / "noisy.wav", noisy, (int) rate);
+        noisy.push_back (mixAtSnr (clean, noise::fan (rate, clean.size(), 7), 5.0));
+        noisy.push_back (mixAtSnr (clean, noise::brown (rate, clean.size(), 7), 5.0));
+        for (size_t n = 0; n < noisy.size(); ++n)
+            writeWav (folder / ("noisy-" + std::string (noiseNames[n]) + ".wav"), noisy[n], (int) rate);
     }
     catch (const std::exception& e)
     {
@@ -120,31 +151,44 @@ int main (int argc, char** argv)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
 
-    const auto off = captureThroughEngine (bin, system, folder, "off", seconds);
-    const auto on = captureThroughEngine (bin, system, folder, "on", seconds);
+    std::vector<std::vector<float>> off, on;
+    for (size_t n = 0; n < noisy.size(); ++n)
+    {
+        const auto file = folder / ("noisy-" + std::string (noiseNames[n]) + ".wav");
+        off.push_back (captureThroughEngine (bin, system, folder, file, "off", seconds));
+        on.push_back (captureThroughEngine (bin, system, folder, file, "on", seconds));
+    }
     control (system, {"shutdown"});
     ::waitpid (host, nullptr, 0);
 
-    if (off.size() < clean.size() / 2 || on.size() < clean.size() / 2)
-    {
-        std::fprintf (stderr, "engine noise check: the capture recordings came out short\n");
-        return 1;
-    }
+    for (size_t n = 0; n < noisy.size(); ++n)
+        if (off[n].size() < clean.size() / 2 || on[n].size() < clean.size() / 2)
+        {
+            std::fprintf (stderr, "engine noise check: the capture recordings came out short\n");
+            return 1;
+        }
 
-    std::printf ("| noisy speech (fan noise, 5 dB SNR) at the capture endpoint | pause attenuation | segmental SNR | "
-                 "speech distortion (LSD) | delay |\n|---|---|---|---|---|\n");
-    auto row = [&] (const char* name, const std::vector<float>& captured)
+    std::printf (
+        "| noisy speech (5 dB SNR) at the capture endpoint | pause attenuation | segmental SNR | "
+        "speech distortion (LSD) | delay | below 100 Hz against the input | 300 Hz - 3.4 kHz against the input |\n"
+        "|---|---|---|---|---|---|---|\n");
+    auto row = [&] (const std::string& name, const std::vector<float>& noisyInput, const std::vector<float>& captured)
     {
         const int delay = QualityMetrics::estimateDelay (clean, captured, rate, (int) (0.2 * rate));
         auto aligned = advance (captured, delay);
         aligned.resize (clean.size(), 0.0f);
-        std::printf ("| %s | %.1f dB | %.2f dB | %.2f dB | %.1f ms |\n", name,
-                     QualityMetrics::pauseAttenuation (clean, noisy, aligned, rate),
+        std::printf ("| %s | %.1f dB | %.2f dB | %.2f dB | %.1f ms | %+.1f dB | %+.1f dB |\n", name.c_str(),
+                     QualityMetrics::pauseAttenuation (clean, noisyInput, aligned, rate),
                      QualityMetrics::segmentalSnr (clean, aligned, rate),
-                     QualityMetrics::speechDistortion (clean, noisy, aligned, rate), 1000.0 * delay / rate);
+                     QualityMetrics::speechDistortion (clean, noisyInput, aligned, rate), 1000.0 * delay / rate,
+                     bandEnergyDb (captured, true) - bandEnergyDb (noisyInput, true),
+                     bandEnergyDb (captured, false) - bandEnergyDb (noisyInput, false));
     };
-    row ("engineprobe --denoise off", off);
-    row ("engineprobe --denoise on", on);
+    for (size_t n = 0; n < noisy.size(); ++n)
+    {
+        row (std::string (noiseNames[n]) + ", engineprobe --denoise off", noisy[n], off[n]);
+        row (std::string (noiseNames[n]) + ", engineprobe --denoise on", noisy[n], on[n]);
+    }
     std::printf ("(pause attenuation: the noise in the speech pauses against the noisy input; the recordings start "
                  "within a transfer of the microphone file and are aligned by cross-correlation)\n");
     return 0;
