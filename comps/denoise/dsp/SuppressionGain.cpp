@@ -189,22 +189,21 @@ void SuppressionGain::analyse (const float* power, const float* noise, float ove
 
     presencePriorPass (xi.data(), gamma.data(), localMean.data(), globalMean.data(), lsaPosition.data(), n);
 
-    // The table look-up is the one step that cannot run a vector's worth of bins at once.
+    // The table look-up is the one step that cannot run a vector's worth of bins at once. It is
+    // kept free of branches: speech and noise bins alternate across the spectrum, and a branch on
+    // the table's ends would be mispredicted at every change.
     float* gainOut = speechGain.data();
-    const float lastPosition = (float) (lsaTable.size() - 1);
+    const float* table = lsaTable.data();
+    const int lastIndex = (int) lsaTable.size() - 1;
+    const float lastPosition = (float) lastIndex;
     for (int k = 0; k < n; ++k)
     {
         const float at = lsaPosition[(size_t) k];
-        if (at <= 0.0f)
-            gainOut[k] = lsaTable.front();
-        else if (at >= lastPosition)
-            gainOut[k] = 1.0f;
-        else
-        {
-            const auto i = (size_t) at;
-            const float frac = at - (float) i;
-            gainOut[k] = lsaTable[i] + frac * (lsaTable[i + 1] - lsaTable[i]);
-        }
+        const float inside = std::max (at, 0.0f);
+        const int i = std::min ((int) std::min (inside, lastPosition), lastIndex - 1);
+        const float frac = inside - (float) i;
+        const float value = table[i] + frac * (table[i + 1] - table[i]);
+        gainOut[k] = at >= lastPosition ? 1.0f : value;
     }
 
     gainPass (xi.data(), gamma.data(), localMean.data(), gainOut, speechPresence.data(), previousCleanSnr.data(), n,
