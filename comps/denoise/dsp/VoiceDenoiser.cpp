@@ -30,6 +30,8 @@ struct BandSpan
 };
 constexpr BandSpan bandSpans[] = {{8000.0, 1}, {12000.0, 4}, {1.0e9, 8}};
 constexpr double settingsTimeConstant = 0.05;
+// Hops of input kept beyond the analysis window, see prepare().
+constexpr int inputSpareHops = 8;
 constexpr double lowCutHz = 80.0;
 constexpr float maxAttenuationDb = 36.0f;
 // Mean speech presence over 150 Hz..4 kHz that counts as no talking at all, and the span above it
@@ -264,7 +266,9 @@ void VoiceDenoiser::prepare (double sampleRate)
         synthesisWindow[(size_t) i] = a > 0.0f ? (float) (hann2m (i) / a) : 0.0f;
     }
 
-    input.assign ((size_t) fftSize, 0.0f);
+    // Room for several frames' input beyond the window, so that the window moves forward and the
+    // retained samples are copied back only once every few frames.
+    input.assign ((size_t) (fftSize + inputSpareHops * hop), 0.0f);
     overlap.assign ((size_t) (2 * m), 0.0f);
     ready.assign ((size_t) hop, 0.0f);
     frame.assign ((size_t) fftSize, 0.0f);
@@ -284,6 +288,7 @@ void VoiceDenoiser::prepare (double sampleRate)
     presenceFloor.prepare (bandStart, frameRate);
     speechGainFloor.prepare (bandStart, frameRate);
     transient.prepare (numBands, sampleRate, fftSize, frameRate);
+    hum.prepare (sampleRate, frameRate, settleSamples());
 
     settingsAlpha = (float) std::exp (-1.0 / (settingsTimeConstant * frameRate));
     sampleAlpha = (float) std::exp (-1.0 / (0.02 * sampleRate));
@@ -307,6 +312,7 @@ void VoiceDenoiser::reset()
     if (!prepared)
         return;
     std::fill (input.begin(), input.end(), 0.0f);
+    inputStart = 0;
     std::fill (overlap.begin(), overlap.end(), 0.0f);
     std::fill (ready.begin(), ready.end(), 0.0f);
     position = 0;
@@ -316,15 +322,25 @@ void VoiceDenoiser::reset()
     presenceFloor.reset();
     speechGainFloor.reset();
     transient.reset();
+    hum.reset();
     firstFrame = true;
     framesToFill = (analysisLength + hop - 1) / hop - 1;
     lastActivity = 0.0f;
-    lastReductionDb = 0.0f;
+    lastInputEnergy = lastOutputEnergy = 0.0f;
+    derivedThreshold = derivedStrength = -1.0f;
     std::fill (rumblePower.begin(), rumblePower.end(), 0.0f);
     // Start where the settings point, rather than gliding in from defaults.
     smoothSettings();
     outputGain = target.enabled ? std::pow (10.0f, target.outputGainDb / 20.0f) : 1.0f;
     lowCutMix = target.enabled && target.lowCut ? 1.0f : 0.0f;
+}
+
+float VoiceDenoiser::reductionDb() const noexcept
+{
+    const float spectral = lastInputEnergy > 1.0e-12f
+                               ? -10.0f * std::log10 (std::max (lastOutputEnergy, 1.0e-20f) / lastInputEnergy)
+                               : 0.0f;
+    return spectral + hum.removedDb();
 }
 
 void VoiceDenoiser::setSettings (const DenoiseSettings& s) noexcept
@@ -346,6 +362,23 @@ void VoiceDenoiser::smoothSettings() noexcept
     follow (wet, target.enabled ? 1.0f : 0.0f);
     follow (listen, target.enabled && target.listenToNoise ? 1.0f : 0.0f);
     firstFrame = false;
+
+    // What the threshold and strength stand for, worked out again only when they move.
+    if (threshold != derivedThreshold)
+    {
+        derivedThreshold = threshold;
+        overSubtraction = overSubtractionFor (threshold);
+        presenceScale = presenceScaleFor (threshold);
+        keepRatio = keepRatioFor (threshold);
+    }
+    if (strength != derivedStrength)
+    {
+        derivedStrength = strength;
+        floorGain = floorFor (strength);
+    }
+    // As deep as the spectral floor, so the strength means the same for hum as for other noise.
+    // Listening to the noise hands the hum back to the spectral stage, which lets it be heard.
+    humDepth = wet * (1.0f - listen) * (1.0f - floorGain);
 }
 
 void VoiceDenoiser::process (float* samples, int numSamples) noexcept
@@ -375,7 +408,7 @@ void VoiceDenoiser::process (float* samples, int numSamples) noexcept
     while (done < numSamples)
     {
         const int chunk = std::min (numSamples - done, hop - position);
-        float* in = input.data() + (fftSize - hop) + position;
+        float* in = input.data() + inputStart + (fftSize - hop) + position;
         const float* out = ready.data() + position;
         float* io = samples + done;
         if (!filtering && steadyGain)
@@ -402,6 +435,9 @@ void VoiceDenoiser::process (float* samples, int numSamples) noexcept
                 io[i] = out[i] * outputGain;
             }
         }
+        // While the user talks the hum is not learnt: vowels repeat nearly as exactly. A frozen noise
+        // profile freezes the hum's too.
+        hum.process (in, chunk, humDepth, target.freezeNoise ? 0.0f : 1.0f - lastActivity);
         done += chunk;
         position += chunk;
         if (position == hop)
@@ -415,9 +451,11 @@ void VoiceDenoiser::process (float* samples, int numSamples) noexcept
 void VoiceDenoiser::processFrame() noexcept
 {
     smoothSettings();
+    hum.update();
 
+    const float* window = input.data() + inputStart;
     for (int i = 0; i < fftSize; ++i)
-        frame[(size_t) i] = input[(size_t) i] * analysisWindow[(size_t) i];
+        frame[(size_t) i] = window[i] * analysisWindow[(size_t) i];
     fft->forward (frame.data(), spectrum.data());
 
     // std::complex<float> is laid out as two floats, which the standard guarantees.
@@ -443,9 +481,8 @@ void VoiceDenoiser::processFrame() noexcept
     else if (!target.freezeNoise)
         tracker.update (bandPower.data());
 
-    const float floor = floorFor (strength);
-    gain.analyse (bandPower.data(), tracker.noise(), overSubtractionFor (threshold), presenceScaleFor (threshold),
-                  lastActivity);
+    const float floor = floorGain;
+    gain.analyse (bandPower.data(), tracker.noise(), overSubtraction, presenceScale, lastActivity);
 
     // While the user speaks, noise between the words' components is masked by the voice anyway;
     // holding the floor higher there keeps weak speech components from being thrown out with it.
@@ -481,7 +518,7 @@ void VoiceDenoiser::processFrame() noexcept
     // estimator's fluttering a-priori SNR put it. In pauses the rule fades out with the activity,
     // or noise peaks would pass through it as musical tones.
     if (activity > 0.0f)
-        keepVoice (bandPower.data(), tracker.noise(), gains.data(), numBands, keepRatioFor (threshold), activity);
+        keepVoice (bandPower.data(), tracker.noise(), gains.data(), numBands, keepRatio, activity);
 
     // The rumble bins' power, smoothed over time and across three bins (the bin above carries the
     // voice's lowest harmonic into the top one), as the noise tracker smooths it.
@@ -508,8 +545,9 @@ void VoiceDenoiser::processFrame() noexcept
                    gains[(size_t) b]);
     applyGains (binGains.data(), bins, power.data(), numBins);
     const float outputEnergy = sumOf (power.data(), numBins);
-    lastReductionDb =
-        inputEnergy > 1.0e-12f ? -10.0f * std::log10 (std::max (outputEnergy, 1.0e-20f) / inputEnergy) : 0.0f;
+    // Kept as energies: the meter asks for decibels less often than frames come.
+    lastInputEnergy = inputEnergy;
+    lastOutputEnergy = outputEnergy;
 
     fft->inverse (spectrum.data(), frame.data());
 
@@ -519,7 +557,12 @@ void VoiceDenoiser::processFrame() noexcept
     std::copy (overlap.begin(), overlap.begin() + hop, ready.begin());
     std::copy (overlap.begin() + hop, overlap.end(), overlap.begin());
     std::fill (overlap.end() - hop, overlap.end(), 0.0f);
-    std::copy (input.begin() + hop, input.end(), input.begin());
+    inputStart += hop;
+    if ((size_t) (inputStart + fftSize) > input.size())
+    {
+        std::copy (input.begin() + inputStart, input.begin() + inputStart + (fftSize - hop), input.begin());
+        inputStart = 0;
+    }
 }
 
 } // namespace vel::denoise

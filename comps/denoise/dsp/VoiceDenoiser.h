@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HeldFloor.h"
+#include "HumCanceller.h"
 #include "NoiseTracker.h"
 #include "RealFft.h"
 #include "SuppressionGain.h"
@@ -28,8 +29,10 @@ struct DenoiseSettings
 
 // Mono speech noise reducer for a headset microphone.
 //
-// Short-time Fourier analysis with a 5 ms hop and a low-delay window pair (20 ms of analysis, two
-// hops of synthesis, so at most 10 ms of delay); bins above 8 kHz are grouped into wider bands.
+// Mains hum is taken out first, in the time domain (HumCanceller), learnt in the pauses and taken
+// out as deep as the strength allows. Then short-time Fourier analysis with a 5 ms hop and a
+// low-delay window pair (20 ms of analysis, two hops of synthesis, so at most 10 ms of delay); bins
+// above 8 kHz are grouped into wider bands.
 // Per frame the noise is tracked (NoiseTracker), a log-spectral amplitude gain with speech
 // presence weighting is computed (SuppressionGain), the holes in the presence and in the gain
 // under speech are filled from their long-term shapes (HeldFloor), the gain gets a deeper floor in
@@ -63,7 +66,7 @@ public:
     void process (float* samples, int numSamples) noexcept;
 
     // How much the last frame was turned down, in dB (0 = nothing removed, positive = removed).
-    float reductionDb() const noexcept { return lastReductionDb; }
+    float reductionDb() const noexcept;
     // Whether the last frame was treated as a keystroke burst.
     bool inKeystrokeBurst() const noexcept { return transient.inBurst(); }
 
@@ -105,7 +108,8 @@ private:
     std::unique_ptr<RealFft> fft;
     std::vector<float> analysisWindow;  // fftSize samples
     std::vector<float> synthesisWindow; // two hops
-    std::vector<float> input;           // the last fftSize samples
+    std::vector<float> input;           // the last fftSize samples from inputStart on, and room for more
+    int inputStart = 0;
     std::vector<float> overlap;         // overlap-add accumulator, two hops
     std::vector<float> ready;           // finished output, hop samples
     std::vector<float> frame;           // fftSize samples of scratch
@@ -129,9 +133,14 @@ private:
     HeldFloor presenceFloor;
     HeldFloor speechGainFloor;
     TransientSuppressor transient;
+    HumCanceller hum;
+    float humDepth = 0.0f; // share of the learnt hum taken out, from the settings
+    // Derived from the smoothed threshold and strength, for the values they were derived from.
+    float derivedThreshold = -1.0f, derivedStrength = -1.0f;
+    float overSubtraction = 1.0f, presenceScale = 1.0f, keepRatio = 1.0f, floorGain = 1.0f;
 
     float lastActivity = 0.0f; // the previous frame's speech activity, 0..1
-    float lastReductionDb = 0.0f;
+    float lastInputEnergy = 0.0f, lastOutputEnergy = 0.0f; // of the last frame's spectrum
 };
 
 } // namespace vel::denoise

@@ -58,12 +58,20 @@ TEST_P (Rates, AtZeroStrengthTheOutputIsTheDelayedInput)
 TEST_P (Rates, SilenceStaysSilent)
 {
     const double rate = GetParam();
-    // Voice first, so the tracker has learnt something, then digital silence.
-    auto signal = syntheticSpeech (rate, 2.0, 4);
-    signal.resize ((size_t) (4.0 * rate), 0.0f);
-    const auto out = runDenoiser (rate, settingsWith (0.8f, 0.8f), signal);
-    for (size_t i = (size_t) (2.5 * rate); i < out.size(); ++i)
-        ASSERT_LT (std::abs (out[i]), 1.0e-6f) << "at sample " << i;
+    // Voice first, so the tracker has learnt something, then digital silence; once more with mains
+    // buzz alone for two seconds (the time the reducer takes to tell it from a voice) and then under
+    // the voice, so the hum canceller has learnt it too.
+    const auto voice = syntheticSpeech (rate, 2.0, 4);
+    auto lateVoice = std::vector<float> ((size_t) (2.0 * rate), 0.0f);
+    lateVoice.insert (lateVoice.end(), voice.begin(), voice.end());
+    for (const auto& before : {voice, mix (lateVoice, mainsBuzz (rate, 4.0, 50.0, 4), 0.0)})
+    {
+        auto signal = before;
+        signal.resize (before.size() + (size_t) (2.0 * rate), 0.0f);
+        const auto out = runDenoiser (rate, settingsWith (0.8f, 0.8f), signal);
+        for (size_t i = before.size() + (size_t) (0.5 * rate); i < out.size(); ++i)
+            ASSERT_LT (std::abs (out[i]), 1.0e-6f) << "at sample " << i;
+    }
 
     const auto zeros = runDenoiser (rate, settingsWith (0.8f, 0.8f), std::vector<float> ((size_t) rate, 0.0f));
     EXPECT_EQ (rms (zeros), 0.0);
@@ -77,13 +85,19 @@ class BlockSizes : public ::testing::TestWithParam<int>
 
 TEST_P (BlockSizes, GiveTheSameOutputAsAnyOther)
 {
+    // Pink noise, and mains buzz, which the hum canceller learns and takes out within the three
+    // seconds.
     constexpr double rate = 48000.0;
-    const auto in = mix (syntheticSpeech (rate, 3.0, 6), pinkNoise (rate, 3.0, 6), 5.0);
-    const auto reference = runDenoiser (rate, settingsWith (0.8f, 0.8f), in, 512);
-    const auto out = runDenoiser (rate, settingsWith (0.8f, 0.8f), in, GetParam());
-    ASSERT_EQ (out.size(), reference.size());
-    for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ (out[i], reference[i]) << "at sample " << i;
+    const auto voice = syntheticSpeech (rate, 3.0, 6);
+    for (const auto& in :
+         {mix (voice, pinkNoise (rate, 3.0, 6), 5.0), mix (voice, mainsBuzz (rate, 3.0, 60.0, 6), 0.0)})
+    {
+        const auto reference = runDenoiser (rate, settingsWith (0.8f, 0.8f), in, 512);
+        const auto out = runDenoiser (rate, settingsWith (0.8f, 0.8f), in, GetParam());
+        ASSERT_EQ (out.size(), reference.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ (out[i], reference[i]) << "at sample " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (HostBlocks, BlockSizes, ::testing::Values (1, 7, 239, 240, 241, 4096, 48000));

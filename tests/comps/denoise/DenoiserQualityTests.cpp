@@ -19,7 +19,9 @@ enum class NoiseKind
     white,
     pink,
     brown,
-    hum
+    hum,
+    buzz50,
+    buzz60
 };
 
 struct NoiseCase
@@ -40,6 +42,10 @@ std::vector<float> makeNoise (NoiseKind kind, double rate, double seconds)
             return pinkNoise (rate, seconds, 7);
         case NoiseKind::brown:
             return brownNoise (rate, seconds, 7);
+        case NoiseKind::buzz50:
+            return mainsBuzz (rate, seconds, 50.0, 7);
+        case NoiseKind::buzz60:
+            return mainsBuzz (rate, seconds, 60.0, 7);
         case NoiseKind::hum:
             break;
     }
@@ -78,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P (StationaryNoise, NoisySpeech,
                                              NoiseCase{"brown48k", NoiseKind::brown, 48000.0, 7.0},
                                              NoiseCase{"brown44k", NoiseKind::brown, 44100.0, 7.0},
                                              NoiseCase{"white44k", NoiseKind::white, 44100.0, 4.5},
-                                             NoiseCase{"white96k", NoiseKind::white, 96000.0, 4.5}),
+                                             NoiseCase{"white96k", NoiseKind::white, 96000.0, 4.5},
+                                             NoiseCase{"buzz60Hz48k", NoiseKind::buzz60, 48000.0, 9.5},
+                                             NoiseCase{"buzz60Hz44k", NoiseKind::buzz60, 44100.0, 9.5},
+                                             NoiseCase{"buzz50Hz48k", NoiseKind::buzz50, 48000.0, 9.5}),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 class CleanSpeech : public ::testing::TestWithParam<double>

@@ -137,6 +137,27 @@ std::vector<float> hum (double sampleRate, double seconds)
     return out;
 }
 
+std::vector<float> mainsBuzz (double sampleRate, double seconds, double mainsHz, unsigned seed)
+{
+    auto out = pinkNoise (sampleRate, seconds, seed);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> phase (0.0, 2.0 * std::numbers::pi);
+    std::vector<double> offsets;
+    for (int h = 1; h * mainsHz <= 3000.0; ++h)
+        offsets.push_back (phase (rng));
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const double t = (double) i / sampleRate;
+        double s = 0.0;
+        for (size_t h = 1; h <= offsets.size(); ++h)
+            s += (h % 2 ? 1.0 : 0.4) / std::sqrt ((double) h) *
+                 std::sin (2.0 * std::numbers::pi * mainsHz * (double) h * t + offsets[h - 1]);
+        const double swell = 1.0 + 0.2 * std::sin (2.0 * std::numbers::pi * 0.5 * t);
+        out[i] = (float) (swell * s) + 0.01f * out[i];
+    }
+    return out;
+}
+
 double rms (const std::vector<float>& x, size_t begin, size_t end)
 {
     if (end == 0 || end > x.size())

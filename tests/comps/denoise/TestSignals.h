@@ -17,6 +17,9 @@ std::vector<float> pinkNoise (double sampleRate, double seconds, unsigned seed);
 std::vector<float> brownNoise (double sampleRate, double seconds, unsigned seed);
 // Mains hum at 50 Hz with decaying odd and even harmonics up to 1 kHz.
 std::vector<float> hum (double sampleRate, double seconds);
+// A rectifier's buzz on the mains: harmonics of mainsHz up to 3 kHz falling off slowly (the odd
+// ones stronger), swelling and fading by a fifth twice a second, over faint pink noise.
+std::vector<float> mainsBuzz (double sampleRate, double seconds, double mainsHz, unsigned seed);
 
 double rms (const std::vector<float>& x, std::size_t begin = 0, std::size_t end = 0);
 double decibels (double ratio);
