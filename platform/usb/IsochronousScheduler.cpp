@@ -87,6 +87,8 @@ struct IsochronousScheduler::Device
     bool connected = true;
     Pipe capture{captureEndpoint};
     Pipe playback{playbackEndpoint};
+    // Cancelled transfers that the headset's cancel latency still keeps, each with when it goes back.
+    std::vector<std::pair<Duration, Transfer>> cancelling;
 
     Pipe* pipe (UCHAR endpointAddress)
     {
@@ -126,12 +128,14 @@ void IsochronousScheduler::removeDevice (Device* device)
 {
     device->headset->setPlugListener (nullptr);
     std::vector<Transfer> orphans;
+    std::vector<Transfer> cancelled;
     std::unique_ptr<Device> gone;
     {
         std::lock_guard guard (lock);
         orphans = takeAll (device->capture);
         auto more = takeAll (device->playback);
         orphans.insert (orphans.end(), more.begin(), more.end());
+        cancelled = takeCancelling (*device);
         for (auto it = devices.begin(); it != devices.end(); ++it)
             if (it->get() == device)
             {
@@ -142,6 +146,8 @@ void IsochronousScheduler::removeDevice (Device* device)
     }
     for (auto& t : orphans)
         completeTransfer (t.irp, t.urb, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
+    for (auto& t : cancelled)
+        completeTransfer (t.irp, t.urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
 }
 
 //==============================================================================
@@ -203,16 +209,40 @@ void IsochronousScheduler::cancelQueuedTransfer (PDEVICE_OBJECT, PIRP irp)
 
 // Runs once the cancel routine has been taken from the IRP, so the clock can no longer complete it;
 // the clock may still hold it in a queue (or have just dropped it), which is why it is searched for.
+// A headset with a cancel latency keeps the transfer a while longer, as the frames already
+// scheduled for it run out.
 void IsochronousScheduler::cancel (PIRP irp)
 {
     auto* urb = static_cast<PURB> (irp->Tail.Overlay.DriverContext[1]);
+    bool kept = false;
     {
         std::lock_guard guard (lock);
         for (auto& device : devices)
             for (auto* pipe : {&device->capture, &device->playback})
-                std::erase_if (pipe->queue, [irp] (const Transfer& t) { return t.irp == irp; });
+            {
+                if (std::erase_if (pipe->queue, [irp] (const Transfer& t) { return t.irp == irp; }) == 0 ||
+                    !device->connected)
+                    continue;
+                if (const auto latency = device->headset->cancelLatency(); latency.count() > 0)
+                {
+                    device->cancelling.emplace_back (busClock->now() + latency, Transfer{irp, urb});
+                    kept = true;
+                }
+            }
     }
-    completeTransfer (irp, urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
+    if (kept)
+        busClock->wake();
+    else
+        completeTransfer (irp, urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
+}
+
+std::vector<IsochronousScheduler::Transfer> IsochronousScheduler::takeCancelling (Device& device)
+{
+    std::vector<Transfer> taken;
+    for (auto& [due, t] : device.cancelling)
+        taken.push_back (t);
+    device.cancelling.clear();
+    return taken;
 }
 
 // Empties a queue. Transfers whose cancel routine already runs are left to it.
@@ -241,6 +271,7 @@ void IsochronousScheduler::abortPipe (Device* device, UCHAR endpointAddress)
 void IsochronousScheduler::plugChanged (Device* device, bool plugged)
 {
     std::vector<Transfer> orphans;
+    std::vector<Transfer> cancelled;
     {
         std::lock_guard guard (lock);
         device->connected = plugged;
@@ -249,10 +280,13 @@ void IsochronousScheduler::plugChanged (Device* device, bool plugged)
             orphans = takeAll (device->capture);
             auto more = takeAll (device->playback);
             orphans.insert (orphans.end(), more.begin(), more.end());
+            cancelled = takeCancelling (*device);
         }
     }
     for (auto& t : orphans)
         completeTransfer (t.irp, t.urb, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
+    for (auto& t : cancelled)
+        completeTransfer (t.irp, t.urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
 }
 
 //==============================================================================
@@ -262,6 +296,9 @@ Duration IsochronousScheduler::nextDue()
 {
     std::lock_guard guard (lock);
     auto due = UsbClock::never;
+    for (auto& device : devices)
+        for (auto& [goesBack, t] : device->cancelling)
+            due = std::min (due, goesBack);
     for (auto& device : devices)
         for (auto* pipe : {&device->capture, &device->playback})
         {
@@ -285,6 +322,27 @@ void IsochronousScheduler::runDue (Duration now)
     {
         Transfer finished;
         bool complete = false;
+        bool cancelled = false;
+        {
+            std::lock_guard guard (lock);
+            for (auto& d : devices)
+            {
+                auto held = std::find_if (d->cancelling.begin(), d->cancelling.end(),
+                                          [now] (auto& c) { return c.first <= now; });
+                if (held != d->cancelling.end())
+                {
+                    finished = held->second;
+                    d->cancelling.erase (held);
+                    cancelled = true;
+                    break;
+                }
+            }
+        }
+        if (cancelled)
+        {
+            completeTransfer (finished.irp, finished.urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
+            continue;
+        }
         {
             std::lock_guard guard (lock);
             Device* device = nullptr;

@@ -50,6 +50,7 @@ private:
     void cancel (PIRP irp);
     void plugChanged (Device* device, bool plugged);
     std::vector<Transfer> takeAll (Pipe& pipe);
+    std::vector<Transfer> takeCancelling (Device& device);
     UsbClock::Duration nextDue();
     void runDue (UsbClock::Duration now);
     bool servePacket (Device& device, Pipe& pipe, UsbClock::Duration at, Transfer& finished);

@@ -148,6 +148,12 @@ public:
     // The bus asks once per microphone transfer, before its first packet.
     StreamFault takeCaptureTransferFault();
     bool captureHalted() const;
+    // How long the bus takes to give back a streaming transfer once it is cancelled. A controller
+    // finishes the frames it has already scheduled before it lets a cancelled transfer go, so a
+    // driver stopping its stream cannot count on its transfers coming back at once. Zero (the
+    // default) gives them back as soon as they are cancelled.
+    void setCancelLatency (std::chrono::milliseconds latency);
+    std::chrono::milliseconds cancelLatency() const;
 
 private:
     // Frames per packet for a stream: the running remainder spreads a rate that is no multiple of
@@ -193,6 +199,7 @@ private:
     int pendingStreamFaults = 0;
     StreamFault streamFaultKind = StreamFault::none;
     bool microphoneHalted = false;
+    std::chrono::milliseconds cancelDelay{0};
 
     std::mutex listenerLock;
     std::function<void (bool)> plugListener;

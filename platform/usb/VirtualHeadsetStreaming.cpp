@@ -177,6 +177,18 @@ bool VirtualHeadset::captureHalted() const
     return microphoneHalted;
 }
 
+void VirtualHeadset::setCancelLatency (std::chrono::milliseconds latency)
+{
+    std::lock_guard guard (lock);
+    cancelDelay = std::max (latency, std::chrono::milliseconds (0));
+}
+
+std::chrono::milliseconds VirtualHeadset::cancelLatency() const
+{
+    std::lock_guard guard (lock);
+    return cancelDelay;
+}
+
 void VirtualHeadset::setPlugListener (std::function<void (bool)> listener)
 {
     std::lock_guard guard (listenerLock);

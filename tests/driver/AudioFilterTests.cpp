@@ -246,6 +246,9 @@ TEST_F (AudioFilterTest, VolumeHandlersRefuseOtherPropertyIds)
     data = -1280;
     EXPECT_EQ (item.SetPropertyHandler (irp, &request, &data), STATUS_SUCCESS);
     EXPECT_EQ (driver->headset()->volume(), 0) << "a set with another id reached the device";
+    // Back at the top of its stack, as a completed request would be, before it is freed.
+    irp->CurrentLocation++;
+    irp->Tail.Overlay.CurrentStackLocation++;
     IoFreeIrp (irp);
 }
 

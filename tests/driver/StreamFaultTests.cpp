@@ -204,6 +204,27 @@ TEST_F (StreamFaultTest, ABurstOfFailedTransfersIsLoggedAtALimitedRateWithEveryF
     EXPECT_LE (debug.containing ("microphone pipe reset").size(), (std::size_t) seconds + 2);
 }
 
+// A controller gives a cancelled transfer back only once the frames it already scheduled for it have
+// run out. A stop that stopped waiting would let the device go, and its transfers' IRPs be freed,
+// while the bus still holds them.
+TEST_F (StreamFaultTest, AStopWaitsForTransfersTheBusIsSlowToGiveBack)
+{
+    DebugLines debug;
+    driver->headset()->setCancelLatency (3s);
+    std::string error;
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE (driver->machine().stopDevice (error)) << error;
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE (took, 2500ms) << "the stop returned while the bus still held cancelled transfers";
+    EXPECT_FALSE (debug.containing ("has not given back cancelled transfers").empty())
+        << "a long wait for the bus went unlogged";
+
+    driver->headset()->setCancelLatency (0ms);
+    ASSERT_TRUE (driver->machine().startDevice (error)) << error;
+    std::this_thread::sleep_for (100ms);
+    EXPECT_TRUE (streaming()) << "no sound after the device started again";
+}
+
 TEST_F (StreamFaultTest, AfterARateChangeNoPacketOfTheOldRateIsPlayed)
 {
     for (int round = 0; round < 20 && !HasFailure(); ++round)

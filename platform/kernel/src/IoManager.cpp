@@ -199,6 +199,9 @@ void IoFreeIrp (PIRP Irp)
 {
     if (Irp == nullptr)
         return;
+    // Below the top of its stack the IRP is still with a lower driver, which will touch it again.
+    if (Irp->CurrentLocation <= Irp->StackCount)
+        bugCheck ("IRP freed while a driver still holds it");
     delete static_cast<IrpRecord*> (Irp->PlatformRequest);
     std::free (Irp);
 }
