@@ -1,4 +1,5 @@
 #include "HandleConnection.h"
+#include "HandleServer.h"
 
 #include <DeviceSelection.h>
 #include <FrameSocket.h>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace vel::host
@@ -41,11 +43,16 @@ template <typename T> T readOnce (const T& field)
 }
 } // namespace
 
-HandleConnection::HandleConnection (IoTarget& t, int socket) : target (t), fd (socket) {}
+HandleConnection::HandleConnection (IoTarget& t, int socket, int wake)
+    : target (t), fd (socket), serverWake (wake), heldTimer (::timerfd_create (CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK))
+{
+}
 
 HandleConnection::~HandleConnection()
 {
     ::close (fd);
+    if (heldTimer >= 0)
+        ::close (heldTimer);
 }
 
 void HandleConnection::start()
@@ -427,6 +434,18 @@ HandleConnection::Next HandleConnection::acceptSlot (Frame& frame)
     return dispatch (std::move (request), (int) *index) ? Next::read : Next::handedOff;
 }
 
+void HandleConnection::armHeldTimer (bool arm)
+{
+    itimerspec when{};
+    if (arm)
+    {
+        const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds> (HandleServer::handOffAfter);
+        when.it_value.tv_sec = (time_t) (limit.count() / 1000000000);
+        when.it_value.tv_nsec = (long) (limit.count() % 1000000000);
+    }
+    ::timerfd_settime (heldTimer, 0, &when, nullptr);
+}
+
 bool HandleConnection::dispatch (std::shared_ptr<IoRequest> request, int slot)
 {
     const auto tag = request->tag;
@@ -434,6 +453,7 @@ bool HandleConnection::dispatch (std::shared_ptr<IoRequest> request, int slot)
         std::lock_guard lock (roleMutex);
         inlineThread = std::this_thread::get_id();
         inlineSince = std::chrono::steady_clock::now();
+        armHeldTimer (true);
     }
 
     target.deviceIoControl (std::move (request));
@@ -477,8 +497,12 @@ bool HandleConnection::dispatch (std::shared_ptr<IoRequest> request, int slot)
     }
 
     std::lock_guard lock (roleMutex);
+    // A reader that took over after a hand-off may be in a dispatch of its own, on the same timer.
     if (inlineThread == std::this_thread::get_id())
+    {
         inlineThread = {};
+        armHeldTimer (false);
+    }
     return readerThread == std::this_thread::get_id();
 }
 
@@ -555,6 +579,8 @@ void HandleConnection::finish()
     }
     finished = true;
     finished.notify_all();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write (serverWake, &one, sizeof (one));
 }
 
 //==============================================================================

@@ -41,7 +41,9 @@ namespace vel::host
 class HandleConnection : public kernel::UserProcess, public std::enable_shared_from_this<HandleConnection>
 {
 public:
-    HandleConnection (IoTarget& target, int socket);
+    // `serverWake` is an eventfd the connection counts up once it has finished, so that the server
+    // collects it at once.
+    HandleConnection (IoTarget& target, int socket, int serverWake);
     ~HandleConnection() override;
 
     HandleConnection (const HandleConnection&) = delete;
@@ -56,6 +58,9 @@ public:
     // Passes reading to another thread when the reader has been in one dispatch for longer than
     // `limit`.
     void handOffIfBlocked (std::chrono::steady_clock::duration limit);
+    // A timerfd that fires once the reader has been in one dispatch for the server's hand-off time:
+    // armed when a dispatch starts, disarmed when it returns. -1 when the system refused one.
+    int handOffTimer() const { return heldTimer; }
 
     bool isFinished() const { return finished.load(); }
     void waitUntilFinished() const { finished.wait (false); }
@@ -90,8 +95,12 @@ private:
     void markDead();
     void writeLoop();
 
+    void armHeldTimer (bool arm); // with roleMutex held
+
     IoTarget& target;
     const int fd;
+    const int serverWake;
+    const int heldTimer;
     FileId file = 0;
     std::shared_ptr<protocol::SlotRegion> region;
     std::atomic<bool> finished{false};

@@ -5,12 +5,14 @@
 #include <HostSocket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vel::host
 {
@@ -24,6 +26,22 @@ HandleServer::~HandleServer()
     stop();
 }
 
+namespace
+{
+// epoll's tag for the listener and the wake-up descriptor; a connection's timer is tagged with its
+// own descriptor, which is never either of these.
+constexpr std::uint64_t listenerTag = ~(std::uint64_t) 0;
+constexpr std::uint64_t wakeTag = ~(std::uint64_t) 1;
+
+bool watch (int pollFd, int fd, std::uint64_t tag)
+{
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = tag;
+    return ::epoll_ctl (pollFd, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+} // namespace
+
 bool HandleServer::start (std::string& error)
 {
     if (running)
@@ -32,26 +50,23 @@ bool HandleServer::start (std::string& error)
     listenFd = protocol::listenOnHostSocket (path, error);
     if (listenFd < 0)
         return false;
-    if (::pipe2 (wakeFds, O_CLOEXEC) != 0)
+    pollFd = ::epoll_create1 (EPOLL_CLOEXEC);
+    wakeFd = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (pollFd < 0 || wakeFd < 0 || !watch (pollFd, listenFd, listenerTag) || !watch (pollFd, wakeFd, wakeTag))
     {
         error = "Cannot listen on " + path.string() + ": " + std::strerror (errno) + ".";
-        ::close (listenFd);
-        listenFd = -1;
+        for (int* fd : {&listenFd, &pollFd, &wakeFd})
+            if (*fd >= 0)
+                ::close (std::exchange (*fd, -1));
         return false;
     }
 
     running = true;
-    acceptThread = std::thread (
+    serveThread = std::thread (
         [this]
         {
             pthread_setname_np (pthread_self(), "handle-accept");
-            acceptLoop();
-        });
-    watchThread = std::thread (
-        [this]
-        {
-            pthread_setname_np (pthread_self(), "handle-watch");
-            watchLoop();
+            serveLoop();
         });
     return true;
 }
@@ -61,18 +76,11 @@ void HandleServer::stop()
     if (!running.exchange (false))
         return;
 
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write (wakeFds[1], &byte, 1);
-    acceptThread.join();
-    {
-        std::lock_guard lock (watchMutex);
-        watchWake.notify_all();
-    }
-    watchThread.join();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write (wakeFd, &one, sizeof (one));
+    serveThread.join();
     ::close (listenFd);
-    ::close (wakeFds[0]);
-    ::close (wakeFds[1]);
-    listenFd = wakeFds[0] = wakeFds[1] = -1;
+    listenFd = -1;
     std::error_code ec;
     std::filesystem::remove (path, ec);
 
@@ -89,64 +97,76 @@ void HandleServer::stop()
         c->waitUntilFinished();
         c->joinThreads();
     }
+    // Connections tell wakeFd when they finish, so it goes only after the last of them.
+    ::close (pollFd);
+    ::close (wakeFd);
+    pollFd = wakeFd = -1;
 }
 
-void HandleServer::acceptLoop()
+void HandleServer::serveLoop()
 {
-    pollfd fds[2]{{listenFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
-    for (;;)
+    epoll_event events[16];
+    while (running)
     {
-        if (::poll (fds, 2, -1) < 0)
+        const int count = ::epoll_wait (pollFd, events, (int) std::size (events), -1);
+        if (count < 0)
         {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if (fds[1].revents != 0)
-            return;
-        if ((fds[0].revents & POLLIN) == 0)
-            continue;
-
-        const int fd = protocol::acceptClient (listenFd);
-        if (fd < 0)
-            continue;
-
-        reapFinishedConnections();
-        auto connection = std::make_shared<HandleConnection> (target, fd);
+        for (int i = 0; i < count && running; ++i)
         {
-            std::lock_guard lock (connectionsMutex);
-            connections.push_back (connection);
+            const auto tag = events[i].data.u64;
+            if (tag == listenerTag)
+                accept();
+            else if (tag == wakeTag)
+            {
+                std::uint64_t ignored = 0;
+                [[maybe_unused]] auto got = ::read (wakeFd, &ignored, sizeof (ignored));
+                // A connection that ended gives back its threads, socket and slots now, not only
+                // when the next client connects.
+                reapFinishedConnections();
+            }
+            else
+                handOffHeld ((int) tag);
         }
-        connection->start();
-        std::lock_guard lock (watchMutex);
-        watchWake.notify_all();
     }
 }
 
-// Hands a connection's reading to another of its threads when its reader is stuck in one dispatch.
-// It looks only while connections exist, so an idle host does not wake for it.
-void HandleServer::watchLoop()
+void HandleServer::accept()
 {
-    std::unique_lock lock (watchMutex);
-    while (running)
+    const int fd = protocol::acceptClient (listenFd);
+    if (fd < 0)
+        return;
+
+    reapFinishedConnections();
+    auto connection = std::make_shared<HandleConnection> (target, fd, wakeFd);
+    if (connection->handOffTimer() < 0 || !watch (pollFd, connection->handOffTimer(), (std::uint64_t) connection->handOffTimer()))
     {
-        bool any = false;
-        {
-            std::lock_guard listLock (connectionsMutex);
-            for (auto& c : connections)
-                c->handOffIfBlocked (handOffAfter);
-            any = !connections.empty();
-        }
-        // A connection that ended gives back its threads, socket and slots here, not only when the
-        // next client connects.
-        lock.unlock();
-        reapFinishedConnections();
-        lock.lock();
-        if (any)
-            watchWake.wait_for (lock, handOffAfter);
-        else
-            watchWake.wait (lock);
+        std::fprintf (stderr, "velhost: refused a client connection: %s\n", std::strerror (errno));
+        return; // the connection's destructor closes the socket, and the client sees it end
     }
+    {
+        std::lock_guard lock (connectionsMutex);
+        connections.push_back (connection);
+    }
+    connection->start();
+}
+
+// A connection's timer fired: its reader has been in one dispatch for handOffAfter (or had been:
+// the connection looks again, under its own lock).
+void HandleServer::handOffHeld (int timer)
+{
+    std::lock_guard lock (connectionsMutex);
+    for (auto& c : connections)
+        if (c->handOffTimer() == timer)
+        {
+            std::uint64_t expirations = 0;
+            [[maybe_unused]] auto got = ::read (timer, &expirations, sizeof (expirations));
+            c->handOffIfBlocked (handOffAfter);
+            return;
+        }
 }
 
 void HandleServer::reapFinishedConnections()
@@ -163,7 +183,11 @@ void HandleServer::reapFinishedConnections()
         }
     }
     for (auto& c : finished)
+    {
+        // Its timer leaves the poll set before the connection closes it with its other descriptors.
+        ::epoll_ctl (pollFd, EPOLL_CTL_DEL, c->handOffTimer(), nullptr);
         c->joinThreads();
+    }
 }
 
 } // namespace vel::host

@@ -8,7 +8,9 @@
 //   where it was read, so one that the driver completes in its dispatch costs no hand-off between
 //   threads. When a dispatch blocks (for longer than handOffAfter, or at once when the driver asks
 //   the client about a handle), another thread of the connection takes over reading, so several
-//   calls for one file may run at once and a slow one holds up nothing else;
+//   calls for one file may run at once and a slow one holds up nothing else. Each dispatch arms its
+//   connection's timer for handOffAfter and disarms it when it returns, so the server's thread wakes
+//   only for a dispatch that is really held, never on a period of its own;
 // - cancelIo runs on a connection thread (a Cancel frame, or a cancel that overtook its request and
 //   is repeated once the request's deviceIoControl returned), possibly while other deviceIoControl
 //   calls for that file are running;
@@ -25,7 +27,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -63,18 +64,20 @@ public:
     const std::filesystem::path& socketPath() const { return path; }
 
 private:
-    void acceptLoop();
-    void watchLoop();
+    // One thread accepts clients, hands reading over for held dispatches and collects connections
+    // that ended; it sleeps until one of those happens or the server stops.
+    void serveLoop();
+    void accept();
+    void handOffHeld (int timer);
     void reapFinishedConnections();
 
     IoTarget& target;
     std::filesystem::path path;
     std::atomic<bool> running{false};
     int listenFd = -1;
-    int wakeFds[2]{-1, -1};
-    std::thread acceptThread, watchThread;
-    std::mutex watchMutex;
-    std::condition_variable watchWake;
+    int pollFd = -1; // epoll: the listener, wakeFd and every connection's hand-off timer
+    int wakeFd = -1; // eventfd: the server stops, or a connection finished
+    std::thread serveThread;
     std::mutex connectionsMutex;
     std::list<std::shared_ptr<HandleConnection>> connections;
 };
