@@ -122,9 +122,12 @@ ReadResult readFrame (int fd, Frame& frame)
 {
     std::uint8_t header[frameHeaderSize];
 
-    // The first byte comes through recvmsg, so descriptors travelling with the frame arrive here.
+    // The header's first bytes come through recvmsg, so descriptors travelling with the frame arrive
+    // here. Descriptors ride on a frame's first byte alone and the socket ends a read at the bytes
+    // that carry them, so asking for the whole header never reads into the next frame, and a frame
+    // without descriptors usually comes with its header in this one call.
     alignas (cmsghdr) char control[CMSG_SPACE (sizeof (int) * maxDescriptorsPerFrame)];
-    iovec iov{header, 1};
+    iovec iov{header, frameHeaderSize};
     msghdr message{};
     message.msg_iov = &iov;
     message.msg_iovlen = 1;
@@ -160,7 +163,7 @@ ReadResult readFrame (int fd, Frame& frame)
     if ((message.msg_flags & MSG_CTRUNC) != 0)
         return ReadResult::malformed;
 
-    if (auto r = receiveAll (fd, header + 1, frameHeaderSize - 1, false); r != ReadResult::ok)
+    if (auto r = receiveAll (fd, header + n, frameHeaderSize - (std::size_t) n, false); r != ReadResult::ok)
         return r;
 
     const std::uint32_t length = (std::uint32_t) header[0] | ((std::uint32_t) header[1] << 8) |

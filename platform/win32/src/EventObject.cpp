@@ -11,9 +11,10 @@
 namespace vel::win32
 {
 
-EventObject::EventObject (bool manual, bool initialState) : manualReset (manual)
+EventObject::EventObject (bool manual, bool initialState)
+    : manualReset (manual), onDescriptor (!manual), signalled (initialState)
 {
-    fd = ::eventfd (initialState ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+    fd = ::eventfd (initialState && !manual ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 EventObject::~EventObject()
@@ -22,8 +23,29 @@ EventObject::~EventObject()
         ::close (fd);
 }
 
+int EventObject::descriptor() const
+{
+    if (!onDescriptor.exchange (true))
+    {
+        // The descriptor has stayed clear so far; a set() racing with this sees onDescriptor and
+        // writes it itself, and writing twice leaves it just as signalled.
+        if (signalled.load())
+        {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto written = ::write (fd, &one, sizeof (one));
+        }
+    }
+    return fd;
+}
+
 void EventObject::set()
 {
+    if (!onDescriptor.load())
+    {
+        signalled.store (true);
+        if (!onDescriptor.load())
+            return;
+    }
     // Setting a signalled event changes nothing; adding to the counter keeps it signalled just the same.
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write (fd, &one, sizeof (one));
@@ -31,12 +53,27 @@ void EventObject::set()
 
 void EventObject::reset()
 {
+    if (!onDescriptor.load())
+    {
+        signalled.store (false);
+        if (!onDescriptor.load())
+            return;
+    }
     std::uint64_t value;
     [[maybe_unused]] auto taken = ::read (fd, &value, sizeof (value));
 }
 
 DWORD EventObject::wait (DWORD milliseconds)
 {
+    if (!onDescriptor.load())
+    {
+        if (signalled.load())
+            return WAIT_OBJECT_0;
+        if (milliseconds == 0)
+            return WAIT_TIMEOUT;
+        descriptor(); // blocking needs the descriptor
+    }
+
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds (milliseconds);
 

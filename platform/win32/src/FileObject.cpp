@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -283,6 +285,16 @@ void FileObject::receiveLoop()
 {
     for (;;)
     {
+        // The wait is a poll for input alone: the socket's other wake-ups, such as the room the
+        // host makes each time it reads a request our callers sent, would otherwise wake this thread
+        // for nothing, two or three times a period while the link streams.
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll (&readable, 1, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
         Frame frame;
         if (readFrame (fd, frame) != ReadResult::ok)
             break;
