@@ -75,8 +75,10 @@ public:
     void kernelDeviceIoControl (std::shared_ptr<IoRequest> request);
     AudioEngine& audioEngine() { return *engine; }
 
-    // Set by a shutdown verb; velhost watches it to exit.
+    // Set by a shutdown verb; velhost watches it to exit. The listener, if any, is told right after
+    // (on the verb's thread), so that nobody needs to look at the flag periodically.
     bool shutdownRequested() const { return shutdownWanted; }
+    void setShutdownListener (std::function<void()> listener) { shutdownListener = std::move (listener); }
 
     static std::wstring driverServiceKey (const std::wstring& serviceName);
 
@@ -108,6 +110,7 @@ private:
     FileId nextFile = 1;
 
     std::atomic<bool> shutdownWanted { false };
+    std::function<void()> shutdownListener;
 
     // Last, so that it goes first: its thread uses everything above.
     std::unique_ptr<AudioEngine> engine;

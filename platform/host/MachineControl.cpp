@@ -242,6 +242,8 @@ IoTarget::ControlReply Machine::control (const std::vector<std::string>& argumen
     {
         systemShutdown();
         shutdownWanted = true;
+        if (shutdownListener)
+            shutdownListener();
         return { 0, "system shutting down\n" };
     }
     if (verb == "status")

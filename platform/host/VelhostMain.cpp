@@ -7,9 +7,12 @@
 #include "Machine.h"
 
 #include <RegistryCommand.h>
+#include <RequestSlots.h>
 #include <SystemFolders.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -19,8 +22,21 @@
 namespace
 {
 volatile std::sig_atomic_t terminationRequested = 0;
+// The main thread sleeps on this word until a signal or the shutdown verb wakes it; a futex wake is
+// a plain system call, which a signal handler may make.
+std::atomic<std::uint32_t> ending{0};
 
-void onTerminate (int) { terminationRequested = 1; }
+void wakeMain()
+{
+    ending = 1;
+    vel::protocol::wakeWord (ending);
+}
+
+void onTerminate (int)
+{
+    terminationRequested = 1;
+    wakeMain();
+}
 
 constexpr const char* usage =
     "usage: velhost serve [--system-dir DIR] [--state-dir DIR] [--model known1|known2|other|limited]\n"
@@ -127,8 +143,9 @@ int serve (int argc, char** argv)
     std::signal (SIGPIPE, SIG_IGN);
     std::cout << "velhost: serving on " << systemFolder.string() << " (state in " << stateFolder.string() << ")" << std::endl;
 
+    machine.setShutdownListener (wakeMain);
     while (! terminationRequested && ! machine.shutdownRequested())
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        vel::protocol::waitOnWord (ending, 0);
 
     // SIGTERM is a system shutdown, as when Windows goes down with the headset plugged in.
     if (! machine.shutdownRequested())

@@ -56,6 +56,8 @@ struct Stream
 
 Stream stream;
 volatile std::sig_atomic_t interrupted = 0;
+// Set by the driver's reset request, so that the main thread, which otherwise sleeps, answers it at once.
+HANDLE resetEvent = nullptr;
 
 void onInterrupt (int)
 {
@@ -95,6 +97,8 @@ long asioMessage (long selector, long value, void*, double*)
             return 2;
         case kAsioResetRequest:
             stream.resetRequested = true;
+            if (resetEvent != nullptr)
+                SetEvent (resetEvent);
             return 1;
         default:
             return 0;
@@ -193,6 +197,7 @@ int run (const Options& options)
     ASIOSampleRate rate = 0;
     driver->getSampleRate (&rate);
 
+    resetEvent = CreateEventW (nullptr, FALSE, FALSE, nullptr);
     stream.gain = (float) options.gain;
     stream.period.assign ((std::size_t) 3840 * probeChannels, 0);
     std::string recordError;
@@ -231,7 +236,14 @@ int run (const Options& options)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double> (options.seconds);
     while (std::chrono::steady_clock::now() < deadline && interrupted == 0)
     {
-        std::this_thread::sleep_for (10ms);
+        // The main thread sleeps until a reset request, the end of the run or, while recording, the
+        // next drain of the recorder's ring. An interrupt is seen within the longer step; a signal
+        // handler may not set an event.
+        const auto step = stream.recording ? 10ms : 100ms;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+        const auto wait = std::chrono::milliseconds (std::clamp<long long> (left.count(), 0, step.count()));
+        if (resetEvent == nullptr || WaitForSingleObject (resetEvent, (DWORD) wait.count()) == WAIT_FAILED)
+            std::this_thread::sleep_for (wait);
         if (stream.recording && !stream.recorder->drain (recordError))
             recordingFailed();
         if (!stream.resetRequested.exchange (false))
