@@ -120,6 +120,7 @@ IsochronousScheduler::Device* IsochronousScheduler::addDevice (std::shared_ptr<u
         devices.push_back (std::move (device));
     }
     d->headset->setPlugListener ([this, d] (bool plugged) { plugChanged (d, plugged); });
+    d->headset->setBusClock ([this] { return busClock->now(); });
     plugChanged (d, d->headset->isPlugged());
     return d;
 }
@@ -127,6 +128,7 @@ IsochronousScheduler::Device* IsochronousScheduler::addDevice (std::shared_ptr<u
 void IsochronousScheduler::removeDevice (Device* device)
 {
     device->headset->setPlugListener (nullptr);
+    device->headset->setBusClock (nullptr);
     std::vector<Transfer> orphans;
     std::vector<Transfer> cancelled;
     std::unique_ptr<Device> gone;
@@ -190,7 +192,8 @@ NTSTATUS IsochronousScheduler::submit (Device* device, UCHAR endpointAddress, PI
         const auto now = busClock->now();
         const auto interval = device->headset->packetInterval (endpointAddress);
         if (pipe->in() && pipe->started && now > pipe->lastPacket)
-            device->headset->skipMicrophonePackets ((std::uint64_t) ((now - pipe->lastPacket) / interval));
+            device->headset->skipMicrophonePackets ((std::uint64_t) ((now - pipe->lastPacket) / interval),
+                                                    pipe->lastPacket + interval, interval);
         pipe->lastPacket = now;
         pipe->nextPacket = now + interval;
         pipe->started = true;
@@ -398,7 +401,7 @@ bool IsochronousScheduler::servePacket (Device& device, Pipe& pipe, Duration at,
         if (x.fault == usb::StreamFault::stall)
         {
             // The microphone goes on hearing while its endpoint is halted; what it heard is lost.
-            device.headset->skipMicrophonePackets (1);
+            device.headset->skipMicrophonePackets (1, at, interval);
             packet.Status = USBD_STATUS_STALL_PID;
             ++x.errors;
         }
@@ -407,7 +410,7 @@ bool IsochronousScheduler::servePacket (Device& device, Pipe& pipe, Duration at,
             std::array<std::uint8_t, usb::VirtualHeadset::maxMicrophonePacketBytes> data;
             const bool lastPacket = x.packetsDone + 1 == t.NumberOfPackets;
             const auto produced =
-                device.headset->produceMicrophonePacket (data, x.fault == usb::StreamFault::shortPacket && lastPacket);
+                device.headset->produceMicrophonePacket (data, x.fault == usb::StreamFault::shortPacket && lastPacket, at);
             if (!produced || x.fault == usb::StreamFault::failed)
             {
                 packet.Status = USBD_STATUS_DEV_NOT_RESPONDING;

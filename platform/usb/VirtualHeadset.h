@@ -115,20 +115,35 @@ public:
 
     std::chrono::microseconds packetInterval (std::uint8_t endpointAddress) const;
 
-    // The microphone's next packet, mono 16-bit little endian at the capture rate; shortPacket
-    // halves it. No value when the endpoint is not streaming (unplugged, or alternate setting 0):
-    // the device does not answer.
+    // Bus time, as the bus that streams the headset counts it.
+    using BusTime = std::chrono::microseconds;
+    static constexpr BusTime untimed = BusTime::max(); // a packet without a time: whatever is set now
+
+    // The bus's clock, so that a source set at some moment is heard from that moment even when the
+    // bus serves a transfer's packets together at its end. Without one a new source is heard from
+    // the next packet the bus asks for. nullptr removes it.
+    void setBusClock (std::function<BusTime()> clock);
+
+    // The microphone's packet that ends at bus time `end`, mono 16-bit little endian at the capture
+    // rate; shortPacket halves it. No value when the endpoint is not streaming (unplugged, or
+    // alternate setting 0): the device does not answer.
     std::optional<std::size_t> produceMicrophonePacket (std::span<std::uint8_t, maxMicrophonePacketBytes> packet,
-                                                        bool shortPacket = false);
-    // Packets the device sent while no transfer was there to take them: their samples are lost.
+                                                        bool shortPacket = false, BusTime end = untimed);
+    // Packets the device sent while no transfer was there to take them: their samples are lost. The
+    // timed form says when they were sent: `count` packets, the first ending at `firstEnd`.
     void skipMicrophonePackets (std::uint64_t count);
+    void skipMicrophonePackets (std::uint64_t count, BusTime firstEnd, BusTime interval);
     // One headphone packet, stereo 16-bit little endian; an empty packet plays one packet interval
     // of silence. False when the endpoint is not streaming.
     bool consumeHeadphonePacket (std::span<const std::uint8_t> bytes);
 
-    // nullptr means silence.
+    // nullptr means silence. With a bus clock the source is heard from the first packet that ends
+    // after this call, whenever the bus produces it.
     void setMicrophoneSource (std::shared_ptr<MicrophoneSource> source);
     std::string microphoneSourceDescription() const;
+    // Bus time at which the first packet of the source now heard began: the moment its first sample
+    // was spoken. No value before a packet of it was produced, or without a bus clock.
+    std::optional<BusTime> microphoneSourceHeardFrom() const;
 
     HeadphoneLevels headphoneLevels() const { return headphones.levels(); }
     // Records the next `seconds` of headphone audio at the headphone endpoint's current rate.
@@ -167,6 +182,10 @@ private:
     };
 
     void notifyPlugListener (bool nowPlugged);
+    // With streamLock held: makes the sources set before a packet that ends at `end` (beginning
+    // `interval` earlier) the one heard; what it replaced goes into `retired`, to be freed outside
+    // the lock.
+    void takeNextMicrophones (BusTime end, BusTime interval, std::vector<std::shared_ptr<MicrophoneSource>>& retired);
     ControlResult dispatch (const SetupPacket& setup, std::span<std::uint8_t> stage);
     ControlResult standardRequest (const SetupPacket& setup, std::span<std::uint8_t> stage);
     ControlResult getDescriptor (const SetupPacket& setup, std::span<std::uint8_t> stage);
@@ -207,6 +226,14 @@ private:
     // The streams' own state, apart from the control lock so that packets never wait on a request.
     mutable std::mutex streamLock;
     std::shared_ptr<MicrophoneSource> microphone = MicrophoneSource::silence();
+    std::optional<BusTime> microphoneHeardFrom;
+    struct NextSource
+    {
+        BusTime from;
+        std::shared_ptr<MicrophoneSource> source;
+    };
+    std::deque<NextSource> nextMicrophones; // set, not heard yet: by the time they were set
+    std::function<BusTime()> busClock;
     PacketPacer microphonePacer;
     PacketPacer headphonePacer;
     HeadphoneSink headphones;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace vel::usb
 {
@@ -42,8 +44,24 @@ std::chrono::microseconds VirtualHeadset::packetInterval (std::uint8_t endpointA
     return intervalForRate (samplingFrequency (endpointAddress));
 }
 
+void VirtualHeadset::takeNextMicrophones (BusTime end, BusTime interval,
+                                          std::vector<std::shared_ptr<MicrophoneSource>>& retired)
+{
+    // A packet that ends after the source was set is the first that can carry it.
+    while (!nextMicrophones.empty() && nextMicrophones.front().from < end)
+    {
+        retired.push_back (std::exchange (microphone, std::move (nextMicrophones.front().source)));
+        nextMicrophones.pop_front();
+        if (end == untimed)
+            microphoneHeardFrom.reset();
+        else
+            microphoneHeardFrom = end - interval;
+    }
+}
+
 std::optional<std::size_t>
-VirtualHeadset::produceMicrophonePacket (std::span<std::uint8_t, maxMicrophonePacketBytes> packet, bool shortPacket)
+VirtualHeadset::produceMicrophonePacket (std::span<std::uint8_t, maxMicrophonePacketBytes> packet, bool shortPacket,
+                                         BusTime end)
 {
     std::uint32_t rate = 0;
     {
@@ -53,8 +71,10 @@ VirtualHeadset::produceMicrophonePacket (std::span<std::uint8_t, maxMicrophonePa
         rate = captureRate;
     }
 
+    std::vector<std::shared_ptr<MicrophoneSource>> retired; // freed after the lock
     std::array<std::int16_t, maxMicrophonePacketBytes / 2> samples;
     std::lock_guard guard (streamLock);
+    takeNextMicrophones (end, intervalForRate (rate), retired);
     auto frames = (std::size_t) microphonePacer.frames (rate, packetsPerSecond (rate));
     frames = std::min (frames, samples.size());
     if (shortPacket)
@@ -70,6 +90,11 @@ VirtualHeadset::produceMicrophonePacket (std::span<std::uint8_t, maxMicrophonePa
 
 void VirtualHeadset::skipMicrophonePackets (std::uint64_t count)
 {
+    skipMicrophonePackets (count, untimed, BusTime::zero());
+}
+
+void VirtualHeadset::skipMicrophonePackets (std::uint64_t count, BusTime firstEnd, BusTime interval)
+{
     std::uint32_t rate = 0;
     {
         std::lock_guard guard (lock);
@@ -77,8 +102,23 @@ void VirtualHeadset::skipMicrophonePackets (std::uint64_t count)
             return;
         rate = captureRate;
     }
+    std::vector<std::shared_ptr<MicrophoneSource>> retired;
     std::lock_guard guard (streamLock);
-    microphone->skip ((std::size_t) microphonePacer.frames (rate, packetsPerSecond (rate), count), rate);
+    // Each source loses only the packets sent while it was the one heard.
+    for (std::uint64_t done = 0; done < count;)
+    {
+        const auto end = firstEnd == untimed ? untimed : firstEnd + interval * (std::int64_t) done;
+        takeNextMicrophones (end, interval, retired);
+        auto packets = count - done;
+        if (end != untimed && interval > BusTime::zero() && !nextMicrophones.empty())
+        {
+            // Packets that end no later than the next source's moment: at least the one at `end`.
+            const auto until = (std::uint64_t) ((nextMicrophones.front().from - end) / interval) + 1;
+            packets = std::min (packets, until);
+        }
+        microphone->skip ((std::size_t) microphonePacer.frames (rate, packetsPerSecond (rate), packets), rate);
+        done += packets;
+    }
 }
 
 bool VirtualHeadset::consumeHeadphonePacket (std::span<const std::uint8_t> bytes)
@@ -119,19 +159,50 @@ bool VirtualHeadset::consumeHeadphonePacket (std::span<const std::uint8_t> bytes
     return true;
 }
 
+void VirtualHeadset::setBusClock (std::function<BusTime()> clock)
+{
+    std::lock_guard guard (streamLock);
+    busClock = std::move (clock);
+}
+
 void VirtualHeadset::setMicrophoneSource (std::shared_ptr<MicrophoneSource> source)
 {
     if (source == nullptr)
         source = MicrophoneSource::silence();
     // The old source is released outside the lock: a large file's samples take a while to free.
     std::lock_guard guard (streamLock);
+    if (busClock)
+    {
+        // The bus may still owe packets that were spoken before this moment; they keep the old source.
+        // It never owes more than one transfer: a source set long ago and still not heard means
+        // the microphone does not stream, and the sources set since then need not wait in line.
+        const auto at = busClock();
+        if (!nextMicrophones.empty() && nextMicrophones.front().from + std::chrono::seconds (1) < at)
+        {
+            std::swap (microphone, nextMicrophones.back().source);
+            microphoneHeardFrom.reset();
+            nextMicrophones.clear(); // freed under the lock, but only when the microphone does not stream
+        }
+        nextMicrophones.push_back ({at, std::move (source)});
+        return;
+    }
     std::swap (microphone, source);
+    microphoneHeardFrom.reset();
 }
 
 std::string VirtualHeadset::microphoneSourceDescription() const
 {
+    // What the microphone hears from now on, even if no packet of it was produced yet.
     std::lock_guard guard (streamLock);
-    return microphone->description();
+    return nextMicrophones.empty() ? microphone->description() : nextMicrophones.back().source->description();
+}
+
+std::optional<VirtualHeadset::BusTime> VirtualHeadset::microphoneSourceHeardFrom() const
+{
+    std::lock_guard guard (streamLock);
+    if (!nextMicrophones.empty())
+        return std::nullopt;
+    return microphoneHeardFrom;
 }
 
 bool VirtualHeadset::recordHeadphones (const std::filesystem::path& path, double seconds, std::string& error)

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -239,6 +242,48 @@ TEST_F (WavFiles, LoopAndLoseThePacketsNobodyCollects)
     auto after = captureSamples (bus, 1, 1);
     ASSERT_EQ (after.size(), 48u);
     EXPECT_EQ (after[0], (std::int16_t) ((240 + 144) % 100));
+}
+
+// The real-time bus produces a transfer's packets together when it completes, up to a transfer
+// after the first of them was spoken: a source set meanwhile is heard only from the packet that
+// ends after the moment it was set, and packets lost in a gap belong to the source heard then.
+TEST_F (WavFiles, ASourceIsHeardFromTheMomentItWasSetWhenPacketsComeLate)
+{
+    std::atomic<std::int64_t> busNow{2500};
+    StreamHarness bus (48000);
+    bus.headset->setBusClock ([&] { return VirtualHeadset::BusTime (busNow.load()); });
+    std::string error;
+    auto first = MicrophoneSource::wavFile (write ("ramp.wav", 48000, 1, ramp (1000)), error);
+    auto second = MicrophoneSource::wavFile (write ("ramp3.wav", 48000, 1, ramp (1000, 3)), error);
+    ASSERT_NE (first, nullptr) << error;
+    ASSERT_NE (second, nullptr) << error;
+
+    std::array<std::uint8_t, VirtualHeadset::maxMicrophonePacketBytes> packet{};
+    // The second sample of the packet that ends at `end` (the first is 0 in silence and ramps alike).
+    auto secondSample = [&] (microseconds end)
+    {
+        const auto bytes = bus.headset->produceMicrophonePacket (packet, false, end);
+        EXPECT_EQ (bytes, std::optional<std::size_t> (96u));
+        return (std::int16_t) (packet[2] | (packet[3] << 8));
+    };
+
+    bus.headset->setMicrophoneSource (first); // at 2.5 ms
+    EXPECT_EQ (bus.headset->microphoneSourceDescription(), first->description());
+    EXPECT_EQ (bus.headset->microphoneSourceHeardFrom(), std::nullopt);
+    // Produced now, but spoken over 1-2 ms and 1.5-2.5 ms: still the silence before.
+    EXPECT_EQ (secondSample (microseconds (2000)), 0);
+    EXPECT_EQ (secondSample (microseconds (2500)), 0);
+    EXPECT_EQ (secondSample (microseconds (3000)), 1);
+    EXPECT_EQ (bus.headset->microphoneSourceHeardFrom(), std::optional (microseconds (2000)));
+    EXPECT_EQ (secondSample (microseconds (4000)), 49);
+
+    // The second source is set at 10.5 ms while five packets ending from 9 ms on go uncollected:
+    // the first loses two of them (96 frames), the second three (144 frames).
+    busNow = 10500;
+    bus.headset->setMicrophoneSource (second);
+    bus.headset->skipMicrophonePackets (5, microseconds (9000), microseconds (1000));
+    EXPECT_EQ (bus.headset->microphoneSourceHeardFrom(), std::optional (microseconds (10000)));
+    EXPECT_EQ (secondSample (microseconds (14000)), 3 * 145);
 }
 
 TEST_F (WavFiles, OtherRatesAreResampledAndStereoIsMixedDown)
