@@ -16,6 +16,11 @@ using usb::HeadsetLayout::playbackEndpoint;
 constexpr USBD_STATUS usbdIsochRequestFailed = (USBD_STATUS) 0xC0000B00;
 constexpr USBD_STATUS usbdBufferOverrun = (USBD_STATUS) 0xC000000C;
 
+// How much later than the first due transfer another one may end and still be completed in the same
+// wake-up of the real-time clock; the first is then completed that much late, as an interrupt that
+// reports both would be.
+constexpr Duration completionsServedTogether{250};
+
 // What the USB stack accepts in one full-speed isochronous request.
 constexpr ULONG maxPacketsPerTransfer = 255;
 
@@ -299,6 +304,7 @@ Duration IsochronousScheduler::nextDue()
 {
     std::lock_guard guard (lock);
     auto due = UsbClock::never;
+    std::vector<Duration> completions; // on the real-time clock: when each pipe's head transfer ends
     for (auto& device : devices)
         for (auto& [goesBack, t] : device->cancelling)
             due = std::min (due, goesBack);
@@ -313,9 +319,16 @@ Duration IsochronousScheduler::nextDue()
                 const auto& head = pipe->queue.front();
                 const auto left = head.urb->UrbIsochronousTransfer.NumberOfPackets - head.packetsDone;
                 pipeDue += (left - 1) * device->headset->packetInterval (pipe->endpointAddress);
+                completions.push_back (pipeDue);
             }
             due = std::min (due, pipeDue);
         }
+    // The headphone stream is started from a microphone completion and keeps that phase, a little
+    // behind: its transfers end a few tens of microseconds after the microphone's. Waiting that long
+    // for them lets one wake-up serve both; nothing is completed before its time.
+    for (const auto completion : completions)
+        if (completion > due && completion <= due + completionsServedTogether)
+            due = completion;
     return due;
 }
 
