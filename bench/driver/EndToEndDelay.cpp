@@ -3,11 +3,17 @@
 // link (the driver's direct path) and beside one USB transfer, the physical floor of this design;
 // on an idle machine and with a spinning process per core, in the same run.
 //
-// A host with the real driver runs in the background. The microphone plays a click at a known time
-// and the capture endpoint is recorded from the same moment (both asked for within a millisecond);
-// the click's place in the recording is the delay. Each path is measured several times; the table
-// gives the median and the worst. With --before DIR, the velhost and asioprobe of another build's
-// bin folder are measured the same way in the same run, for a before-and-after table.
+// A host with the real driver runs in the background. The microphone plays a click and the capture
+// endpoint is recorded as a timed recording: the host says on its bus clock when the click's file
+// began to be heard and when each 1 ms frame of the recording reached the endpoint, so the delay is
+// the time the click's frame reached the endpoint less the time the click was spoken, whenever the
+// recording began. (Placing the click by its position in the recording alone, as an older host
+// allows, depends on where in a transfer the recording began and on how long the request for it
+// took: that is the "position" method, kept for builds whose host cannot time a recording; it reads
+// one transfer's worth of microphone samples as already spoken, so its direct path comes out at or
+// below zero.) Each path is measured several times; the table gives the median and the worst. With
+// --before DIR, the velhost and asioprobe of another build's bin folder are measured the same way
+// in the same run, for a before-and-after table.
 //
 //   end_to_end_delay [--before BIN_DIR] [--measurements N]
 #include "BenchLoad.h"
@@ -20,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -93,6 +100,51 @@ long firstClickFrame (const fs::path& path)
     return -1;
 }
 
+// What a timed recording's .timing file says: when the microphone's source began (bus time of its
+// first sample), and for each frame the frames recorded up to its end and when it reached the
+// endpoint, in microseconds.
+struct Timing
+{
+    long long heardFrom = -1;
+    std::vector<std::pair<long, long long>> frames;
+};
+
+bool readTiming (const fs::path& path, Timing& timing)
+{
+    std::ifstream in (path);
+    std::string word;
+    while (in >> word)
+    {
+        if (word == "microphone-heard-from")
+        {
+            std::string value;
+            in >> value;
+            if (value != "unknown")
+                timing.heardFrom = std::atoll (value.c_str());
+        }
+        else if (word == "frames")
+        {
+            long frames = 0;
+            long long at = 0;
+            std::string atWord;
+            if (in >> frames >> atWord >> at)
+                timing.frames.emplace_back (frames, at);
+        }
+        else
+            std::getline (in, word);
+    }
+    return timing.heardFrom >= 0 && !timing.frames.empty();
+}
+
+// When the recording's frame `frame` reached the endpoint: the completion of the frame that holds it.
+std::optional<long long> reachedAt (const Timing& timing, long frame)
+{
+    for (const auto& [framesSoFar, at] : timing.frames)
+        if (framesSoFar > frame)
+            return at;
+    return std::nullopt;
+}
+
 struct Delays
 {
     std::vector<double> ms;
@@ -100,20 +152,44 @@ struct Delays
     double worst() const { return ms.empty() ? NAN : ms.back(); }
 };
 
-Delays measure (const fs::path& system, const fs::path& folder, int count)
+// Whether the host of `bin` times its recordings; older ones refuse the word.
+bool hostTimesRecordings (const fs::path& system, const fs::path& folder)
+{
+    std::string error;
+    const auto probe = folder / "probe.wav";
+    auto reply = vel::host::sendHostControl (system, {"record", "capture", probe.string(), "0.01", "timed"}, error);
+    return error.empty() && reply.exitCode == 0 && fs::exists (fs::path (probe.string() + ".timing"));
+}
+
+Delays measure (const fs::path& system, const fs::path& folder, int count, bool timed)
 {
     Delays delays;
     for (int i = 0; i < count; ++i)
     {
         const auto recording = folder / ("capture-" + std::to_string (i) + ".wav");
-        // The click file restarts from its beginning when it becomes the source; the recording is
-        // asked for right after, so both start within a millisecond of each other.
+        // The click file restarts from its beginning when it becomes the source, and the host hears
+        // it from that moment; the recording is asked for right after.
+        std::vector<std::string> record{"record", "capture", recording.string(), "0.8"};
+        if (timed)
+            record.push_back ("timed");
         if (!benchhost::control (system, {"mic", "file", (folder / "click.wav").string()}) ||
-            !benchhost::control (system, {"record", "capture", recording.string(), "0.8"}))
+            !benchhost::control (system, record))
             continue;
         const auto frame = firstClickFrame (recording);
-        if (frame >= 0)
+        if (frame < 0)
+            continue;
+        if (!timed)
+        {
             delays.ms.push_back (1000.0 * ((double) frame / sampleRate - clickAt));
+            continue;
+        }
+        Timing timing;
+        if (!readTiming (fs::path (recording.string() + ".timing"), timing))
+            continue;
+        // The click is the file's sample clickAt * rate: spoken that long after the file's first one.
+        const auto spoken = (double) timing.heardFrom + 1e6 * clickAt;
+        if (const auto reached = reachedAt (timing, frame))
+            delays.ms.push_back (((double) *reached - spoken) / 1000.0);
     }
     std::sort (delays.ms.begin(), delays.ms.end());
     return delays;
@@ -123,6 +199,7 @@ struct Row
 {
     std::string build, machine;
     Delays direct, throughLink;
+    bool timed = false;
 };
 
 // Both paths of one build, on fresh folders.
@@ -139,10 +216,11 @@ bool measureBuild (const fs::path& bin, const std::string& build, const std::str
         ready = host.running();
         if (ready)
         {
-            row.direct = measure (host.system, folder, count);
+            row.timed = hostTimesRecordings (host.system, folder);
+            row.direct = measure (host.system, folder, count, row.timed);
             benchhost::Probe probe (bin, host.system, 60 + 2 * count);
             std::this_thread::sleep_for (std::chrono::seconds (1));
-            row.throughLink = measure (host.system, folder, count);
+            row.throughLink = measure (host.system, folder, count, row.timed);
         }
     }
     fs::remove_all (folder);
@@ -193,17 +271,19 @@ int main (int argc, char** argv)
     std::printf ("(48 kHz, usbbuf 5; one USB transfer, the floor of this design, is %.1f ms; machine load average %s "
                  "when the run began; loaded: %d spinning processes on %u cores; %d clicks per path)\n\n",
                  transferMs, loadBefore.c_str(), spinning, std::thread::hardware_concurrency(), count);
-    std::printf ("| build | machine | driver alone: median | worst | through asioprobe: median | worst | added by the "
-                 "link: median | worst |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf ("| build | machine | method | driver alone: median | worst | through asioprobe: median | worst | added by "
+                 "the link: median | worst |\n|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& row : rows)
-        std::printf ("| %s | %s | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms |\n", row.build.c_str(),
-                     row.machine.c_str(), row.direct.median(), row.direct.worst(), row.throughLink.median(),
+        std::printf ("| %s | %s | %s | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms |\n", row.build.c_str(),
+                     row.machine.c_str(), row.timed ? "timed" : "position", row.direct.median(), row.direct.worst(),
+                     row.throughLink.median(),
                      row.throughLink.worst(), row.throughLink.median() - row.direct.median(),
                      row.throughLink.worst() - row.direct.median());
     // Where a recording starts within a transfer shifts every path alike; a single click's value is
     // uncertain by up to one transfer, so "worst" is the worst click through the link against the
     // median of the direct path.
     std::printf ("(added = through the link minus the driver's direct path; worst = the slowest click through the "
-                 "link against the direct path's median)\n");
+                 "link against the direct path's median; timed: from the click spoken to its frame at the endpoint on "
+                 "the host's bus clock, position: the click's place in a recording asked for right after it)\n");
     return ok ? 0 : 1;
 }

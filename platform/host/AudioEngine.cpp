@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
+#include <vector>
 #include <pthread.h>
 
 namespace vel::host
@@ -31,7 +33,30 @@ struct AudioEngine::CaptureSession
     std::uint64_t framesWanted = 0;
     std::uint64_t framesWritten = 0;
     usb::WavWriter writer;
+    bool timed = false;
+    std::vector<std::pair<std::uint64_t, std::chrono::microseconds>> frameTimes; // frames so far, bus time
 };
+
+namespace
+{
+constexpr int timedFramesPerSecond = 1000; // 1 ms frames: several complete in each run of the mixer
+constexpr int timedFramesInFlight = 64;
+
+bool writeTiming (const std::filesystem::path& recording, const std::optional<std::chrono::microseconds>& heardFrom,
+                  const std::vector<std::pair<std::uint64_t, std::chrono::microseconds>>& frameTimes)
+{
+    auto path = recording;
+    path += ".timing";
+    std::FILE* out = std::fopen (path.c_str(), "w");
+    if (out == nullptr)
+        return false;
+    std::fprintf (out, "# bus times in microseconds\nmicrophone-heard-from %s\n",
+                  heardFrom ? std::to_string (heardFrom->count()).c_str() : "unknown");
+    for (const auto& [frames, time] : frameTimes)
+        std::fprintf (out, "frames %llu at %lld\n", (unsigned long long) frames, (long long) time.count());
+    return std::fclose (out) == 0;
+}
+} // namespace
 
 AudioEngine::AudioEngine (Machine& m) : machine (m) {}
 
@@ -95,7 +120,7 @@ void AudioEngine::stopPlaying()
     play (nullptr, description, ignored);
 }
 
-bool AudioEngine::startRecording (const std::filesystem::path& path, double seconds, std::string& error)
+bool AudioEngine::startRecording (const std::filesystem::path& path, double seconds, std::string& error, bool timed)
 {
     if (!(seconds >= 0.001 && seconds <= longestRecordingSeconds))
     {
@@ -118,6 +143,7 @@ bool AudioEngine::startRecording (const std::filesystem::path& path, double seco
     pendingCapture = std::make_unique<CaptureSession>();
     pendingCapture->path = path;
     pendingCapture->seconds = seconds;
+    pendingCapture->timed = timed;
     const auto ticket = captureTicket = nextTicket++;
     workPending = true;
     workChanged.notify_one();
@@ -231,7 +257,7 @@ bool AudioEngine::setVolume (long level, long& reported, std::string& error)
 
 //==============================================================================
 // The engine's thread
-bool AudioEngine::openStream (KsAudioStream& stream, bool capture, std::string& error)
+bool AudioEngine::openStream (KsAudioStream& stream, bool capture, std::string& error, bool timed)
 {
     const auto link = ksclient::audioFilterInterface (capture ? KSCATEGORY_CAPTURE : KSCATEGORY_RENDER);
     if (!link)
@@ -240,10 +266,10 @@ bool AudioEngine::openStream (KsAudioStream& stream, bool capture, std::string& 
                 " endpoint is published: is a headset plugged in and started?";
         return false;
     }
-    if (!stream.open (*link, error))
+    if (!(timed ? stream.open (*link, error, timedFramesPerSecond, timedFramesInFlight) : stream.open (*link, error)))
         return false;
     if (!capture)
-        for (int i = 0; i < KsAudioStream::framesInFlight; ++i)
+        for (int i = 0; i < stream.frameCount(); ++i)
             renderFrame (stream, i);
     if (!stream.run (error))
     {
@@ -306,6 +332,14 @@ void AudioEngine::finishRecording (std::string error)
     if (session == nullptr)
         return;
     session->writer.close();
+    if (session->timed)
+    {
+        std::optional<std::chrono::microseconds> heardFrom;
+        if (auto device = machine.headset())
+            heardFrom = device->microphoneSourceHeardFrom();
+        if (!writeTiming (session->path, heardFrom, session->frameTimes) && error.empty())
+            error = "cannot write the timing beside " + session->path.string();
+    }
     session.reset();
     {
         std::lock_guard<std::mutex> guard (lock);
@@ -334,6 +368,8 @@ void AudioEngine::serveCapture (KsAudioStream& stream)
                     continue;
                 }
                 session->framesWritten += frames;
+                if (session->timed)
+                    session->frameTimes.emplace_back (session->framesWritten, done.busTime);
                 {
                     std::lock_guard<std::mutex> guard (lock);
                     recordingState.framesWritten = session->framesWritten;
@@ -370,7 +406,7 @@ void AudioEngine::serveCapture (KsAudioStream& stream)
     if (!stream.isOpen())
     {
         std::string error;
-        if (!openStream (stream, true, error))
+        if (!openStream (stream, true, error, session->timed))
         {
             std::lock_guard<std::mutex> guard (lock);
             state.lastError = error;
@@ -449,7 +485,7 @@ void AudioEngine::run()
         {
             if (session != nullptr)
                 captureError = "a capture recording already runs";
-            else if (!capture.isOpen() && !openStream (capture, true, captureError))
+            else if (!capture.isOpen() && !openStream (capture, true, captureError, incomingSession->timed))
             {
             }
             else if (incomingSession->sampleRate = capture.sampleRate(); !incomingSession->writer.open (

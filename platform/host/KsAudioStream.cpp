@@ -2,6 +2,7 @@
 #include "KsClient.h"
 #include "Machine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vel::host
@@ -28,7 +29,7 @@ KsAudioStream::~KsAudioStream()
     close();
 }
 
-bool KsAudioStream::open (const std::wstring& link, std::string& error)
+bool KsAudioStream::open (const std::wstring& link, std::string& error, int perSecond, int inFlight)
 {
     close();
     const char* role = capture ? "capture" : "render";
@@ -70,15 +71,15 @@ bool KsAudioStream::open (const std::wstring& link, std::string& error)
     auto wake = shared->wake;
     shared = std::make_shared<Shared>();
     shared->wake = std::move (wake);
-    const auto frameSamplesCount = (std::size_t) sampleRate() / framesPerSecond * 2;
-    shared->frames.assign (framesInFlight, std::vector<std::int16_t> (frameSamplesCount, 0));
-    shared->busy.assign (framesInFlight, false);
+    const auto frameSamplesCount = (std::size_t) std::max (1u, sampleRate() / (std::uint32_t) std::max (1, perSecond)) * 2;
+    shared->frames.assign ((std::size_t) std::max (1, inFlight), std::vector<std::int16_t> (frameSamplesCount, 0));
+    shared->busy.assign (shared->frames.size(), false);
     return true;
 }
 
 bool KsAudioStream::run (std::string& error)
 {
-    for (int i = 0; i < framesInFlight; ++i)
+    for (int i = 0; i < frameCount(); ++i)
     {
         bool idle;
         {
@@ -136,14 +137,15 @@ bool KsAudioStream::submit (int frame)
     request->controlCode = capture ? IOCTL_KS_READ_STREAM : IOCTL_KS_WRITE_STREAM;
     request->output.resize (sizeof (header));
     std::memcpy (request->output.data(), &header, sizeof (header));
-    request->onComplete = [block, frame] (IoRequest& finished, NTSTATUS status, ULONG_PTR)
+    request->onComplete = [block, frame, m = &machine] (IoRequest& finished, NTSTATUS status, ULONG_PTR)
     {
         KSSTREAM_HEADER returned{};
         std::memcpy (&returned, finished.output.data(), sizeof (returned));
+        const auto busTime = m->busTime();
         {
             std::lock_guard<std::mutex> guard (block->lock);
             block->busy[(std::size_t) frame] = false;
-            block->completions.push_back ({frame, status, std::min (returned.DataUsed, returned.FrameExtent)});
+            block->completions.push_back ({frame, status, std::min (returned.DataUsed, returned.FrameExtent), busTime});
         }
         block->wake();
     };
@@ -167,6 +169,11 @@ std::vector<KsAudioStream::Completion> KsAudioStream::takeCompletions()
     std::lock_guard<std::mutex> guard (shared->lock);
     taken.swap (shared->completions);
     return taken;
+}
+
+int KsAudioStream::frameCount() const
+{
+    return (int) shared->frames.size();
 }
 
 int KsAudioStream::inFlight() const

@@ -12,6 +12,7 @@
 
 #include <ksmedia.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,7 +37,8 @@ public:
     {
         int frame = 0;
         NTSTATUS status = STATUS_PENDING;
-        ULONG bytes = 0; // what a capture frame carries
+        ULONG bytes = 0;                        // what a capture frame carries
+        std::chrono::microseconds busTime{};    // when the driver completed it, on the bus's clock
     };
 
     // `wake` is called from the completion, at DISPATCH_LEVEL: it must not block.
@@ -44,14 +46,18 @@ public:
     ~KsAudioStream();
 
     // Opens the filter behind `link`, agrees the format and creates the pin (stopped). False with a
-    // sentence in error, and nothing left open, when any step fails.
-    bool open (const std::wstring& link, std::string& error);
+    // sentence in error, and nothing left open, when any step fails. `perSecond` frames a second,
+    // `inFlight` of them queued: small frames complete as the driver fills them, so their completion
+    // times say when each stretch of audio reached the endpoint.
+    bool open (const std::wstring& link, std::string& error, int perSecond = framesPerSecond,
+               int inFlight = framesInFlight);
     // Queues every idle frame (render frames as the caller filled them) and sets the pin running.
     bool run (std::string& error);
     // Closes the pin (queued frames come back cancelled) and the filter.
     void close();
 
     bool isOpen() const { return pin != 0; }
+    int frameCount() const;
     const std::wstring& link() const { return filterLink; }
     std::uint32_t sampleRate() const { return format.WaveFormatExt.Format.nSamplesPerSec; }
     FileId filterFile() const { return filter; }

@@ -58,6 +58,8 @@ public:
 
     std::string statusText();
     void advanceClock (std::chrono::microseconds duration) { bus.advance (duration); }
+    // The bus's time, the one the headset's microphone is timed by.
+    std::chrono::microseconds busTime() const { return bus.now(); }
     std::shared_ptr<usb::VirtualHeadset> headset();
 
     // IoTarget

@@ -12,7 +12,7 @@ namespace
 constexpr const char* usageText =
     "verbs: plug [--model known1|known2|other|limited] [--serial TEXT], unplug, stop, start, power D0|D3, shutdown, "
     "status, log, mic silence|tone HZ [DBFS]|file PATH, play silence|tone HZ [DBFS]|file PATH|stop, "
-    "record capture|headphones PATH SECONDS, volume LEVEL (1/256 dB), levels";
+    "record capture PATH SECONDS [timed]|headphones PATH SECONDS, volume LEVEL (1/256 dB), levels";
 
 std::optional<double> number (const std::string& text)
 {
@@ -176,15 +176,16 @@ IoTarget::ControlReply Machine::control (const std::vector<std::string>& argumen
     if (verb == "record")
     {
         auto device = headset();
-        if (arguments.size() != 4 || (arguments[1] != "headphones" && arguments[1] != "capture"))
-            return failed (2, "velhost: record takes capture|headphones PATH SECONDS");
+        const bool timed = arguments.size() == 5 && arguments[1] == "capture" && arguments[4] == "timed";
+        if ((arguments.size() != 4 && ! timed) || (arguments[1] != "headphones" && arguments[1] != "capture"))
+            return failed (2, "velhost: record takes capture|headphones PATH SECONDS, and capture may add timed");
         const auto seconds = number (arguments[3]);
         if (! seconds || *seconds <= 0)
             return failed (2, "velhost: the recording length must be a positive number of seconds");
         if (arguments[1] == "capture")
         {
             auto& engine = audioEngine();
-            if (! engine.startRecording (arguments[2], *seconds, error))
+            if (! engine.startRecording (arguments[2], *seconds, error, timed))
                 return failed (1, "velhost: " + error);
             const auto waitLimit = std::chrono::milliseconds ((long) (*seconds * 1000) + 5000);
             auto result = engine.waitForRecording (waitLimit);

@@ -44,7 +44,7 @@ constexpr const char* usage =
     "       velhost ctl [--system-dir DIR] VERB [ARGS]\n"
     "         headset:  plug [--model M] [--serial S], unplug, stop, start, power D0|D3, shutdown, status, log\n"
     "         audio:    mic silence|tone HZ [DBFS]|file PATH, play silence|tone HZ [DBFS]|file PATH|stop,\n"
-    "                   record capture|headphones PATH SECONDS, volume LEVEL (1/256 dB), levels\n"
+    "                   record capture PATH SECONDS [timed]|headphones PATH SECONDS, volume LEVEL (1/256 dB), levels\n"
     "       velhost reg get|set|delete [--state-dir DIR] KEY [NAME [dword:N|sz:TEXT]]\n";
 
 std::filesystem::path executableFolder()

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <numbers>
 
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace vel::hosttest
@@ -372,6 +374,86 @@ TEST (Verbs, RecordCaptureReturnsWhenTheFileIsComplete)
     EXPECT_EQ (answer.exitCode, 0) << answer.text;
     EXPECT_EQ (answer.text,
                "recorded 4800 frames of the capture endpoint (48000 Hz, stereo) to " + path.string() + "\n");
+}
+
+//==============================================================================
+// A timed recording says, on the bus clock, when the microphone's source began to be heard and when
+// each 1 ms frame reached the capture endpoint: a pulse spoken 100 ms into a file reaches the
+// endpoint with the microphone transfer that carried it, at most one transfer after it was spoken.
+TEST (TimedRecording, SaysWhenThePulseWasSpokenAndWhenItReachedTheEndpoint)
+{
+    AudioMachine m;
+    m.run (20ms);
+    std::vector<std::int16_t> pulse (48000 / 5, 0);
+    pulse[4800] = 20000;
+    const auto pulseFile = m.file ("pulse.wav");
+    {
+        usb::WavWriter writer;
+        std::string error;
+        ASSERT_TRUE (writer.open (pulseFile, 48000, 1, error)) << error;
+        ASSERT_TRUE (writer.write (pulse));
+    }
+    std::string error;
+    auto source = usb::MicrophoneSource::wavFile (pulseFile, error);
+    ASSERT_NE (source, nullptr) << error;
+    const auto setAt = m.machine().busTime();
+    m.headset()->setMicrophoneSource (source);
+
+    const auto path = m.file ("timed.wav");
+    ASSERT_TRUE (m.engine().startRecording (path, 0.15, error, true)) << error;
+    for (int i = 0; i < 100 && m.engine().recording().running; ++i)
+        m.run (25ms);
+    const auto recording = m.engine().waitForRecording (0ms);
+    ASSERT_FALSE (recording.running);
+    ASSERT_TRUE (recording.error.empty()) << recording.error;
+
+    std::ifstream timing (path.string() + ".timing");
+    ASSERT_TRUE (timing) << "no timing beside the recording";
+    std::string line, word;
+    long long heardFrom = -1;
+    std::vector<std::pair<long long, long long>> frames; // frames so far, bus time
+    while (std::getline (timing, line))
+    {
+        std::istringstream fields (line);
+        fields >> word;
+        long long a = 0, b = 0;
+        if (word == "microphone-heard-from")
+            fields >> heardFrom;
+        else if (word == "frames" && fields >> a >> word >> b)
+            frames.emplace_back (a, b);
+    }
+    // Its first packet is the first to end after it was set.
+    EXPECT_LE (heardFrom, setAt.count());
+    EXPECT_GT (heardFrom + 1000, setAt.count());
+    ASSERT_FALSE (frames.empty());
+    EXPECT_EQ ((std::uint64_t) frames.back().first, recording.framesWritten);
+    for (std::size_t i = 1; i < frames.size(); ++i)
+    {
+        ASSERT_EQ (frames[i].first - frames[i - 1].first, 48) << "frame " << i << " is not 1 ms long";
+        ASSERT_GE (frames[i].second, frames[i - 1].second) << "frame " << i << " reached the endpoint first";
+    }
+
+    auto audio = readRecording (path);
+    ASSERT_TRUE (audio);
+    long long at = -1;
+    for (std::size_t f = 0; f < audio->frames() && at < 0; ++f)
+        if (audio->samples[f * 2] > 10000)
+            at = (long long) f;
+    ASSERT_GE (at, 0) << "the pulse is not in the recording";
+    long long reached = -1;
+    for (const auto& [framesSoFar, time] : frames)
+        if (framesSoFar > at)
+        {
+            reached = time;
+            break;
+        }
+    // Frames that arrive together came in one microphone transfer; the steps between them are its length.
+    long long transfer = 0;
+    for (std::size_t i = 1; i < frames.size() && transfer == 0; ++i)
+        transfer = frames[i].second - frames[i - 1].second;
+    const auto spoken = heardFrom + 100000;
+    EXPECT_GE (reached - spoken, 1000) << "reached the endpoint before its packet ended";
+    EXPECT_LE (reached - spoken, transfer) << "waited longer than its own transfer";
 }
 
 } // namespace
