@@ -264,7 +264,9 @@ juce::Result PluginGraph::loadDocument (const juce::File& file)
         return result;
 
     listenToGraph (false);
+    graph.fadeOutForChange();
     fromGraphXml (*graphXml);
+    graph.fadeInAfterChange();
     settleAfterLoad();
     return juce::Result::ok();
 }

@@ -5,10 +5,12 @@
 //
 // Everything here runs on the message thread; the graph itself is rendered on the audio thread by
 // the graph player, and juce::AudioProcessorGraph swaps its render sequence in under its own lock.
+// Loading a file fades the playing graph out first and back in after (SwitchingGraph).
 #pragma once
 
 #include "EfxCipher.h"
 #include "PluginWindowType.h"
+#include "SwitchingGraph.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -39,7 +41,7 @@ public:
     explicit PluginGraph (juce::AudioPluginFormatManager& formats, const juce::File& appFolder = {});
     ~PluginGraph() override;
 
-    juce::AudioProcessorGraph graph;
+    SwitchingGraph graph;
 
     void startNewEffect();
     void addProcessorAt (const juce::PluginDescription& description, juce::Point<double> position);

@@ -22,7 +22,7 @@ LibraryEffect::~LibraryEffect()
     graph->graph.releaseResources();
 }
 
-juce::Result LibraryEffect::load (const juce::String& effectName)
+juce::Result LibraryEffect::loadFile (const juce::String& effectName)
 {
     const auto file = appFolder.getChildFile ("effect").getChildFile (effectName + ".efx");
     if (!file.existsAsFile())
@@ -30,8 +30,30 @@ juce::Result LibraryEffect::load (const juce::String& effectName)
     if (auto r = graph->loadFrom (file, false); r.failed())
         return juce::Result::fail (file.getFullPathName() + ": " + r.getErrorMessage());
     settleMessages();
+    return juce::Result::ok();
+}
+
+juce::Result LibraryEffect::load (const juce::String& effectName)
+{
+    if (auto r = loadFile (effectName); r.failed())
+        return r;
     prepare();
     return juce::Result::ok();
+}
+
+juce::Result LibraryEffect::switchTo (const juce::String& effectName, const float* voice, int available,
+                                      StereoSignal& out, int& used)
+{
+    // What the audio thread renders while the message thread waits for the fade-out.
+    graph->graph.requestFadeOut();
+    used = 0;
+    while (!graph->graph.isFadedOut() && used < available)
+    {
+        const int n = juce::jmin (blockSize, available - used);
+        process (voice + used, n, out);
+        used += n;
+    }
+    return loadFile (effectName);
 }
 
 void LibraryEffect::prepare()

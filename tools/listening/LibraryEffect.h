@@ -31,6 +31,13 @@ public:
     // loaded; the failure says which file and why.
     juce::Result load (const juce::String& effectName);
 
+    // Another effect while the voice goes on, as the panel switches under a playing device: the
+    // graph fades out over the next blocks of the voice (appended to `out`, `used` says how many
+    // samples), the file loads into the graph as it is, without a new preparation, and the new
+    // effect fades in over the blocks that follow.
+    juce::Result switchTo (const juce::String& effectName, const float* voice, int available, StereoSignal& out,
+                           int& used);
+
     // Runs the next `count` samples of the voice through the graph, in blocks of the block size
     // (the last one shorter), and appends what outputs 0 and 1 produced.
     void process (const float* voice, int count, StereoSignal& out);
@@ -47,6 +54,8 @@ public:
     void prepare();
 
 private:
+    juce::Result loadFile (const juce::String& effectName);
+
     juce::File appFolder;
     double sampleRate;
     int blockSize;

@@ -148,9 +148,10 @@ bool renderEffect (const Options& options, vel::listening::LibraryEffect& player
     dropPreRoll (out.right);
     return keep (options, effect.file, effect.name, out.left, out.right);
 }
-// The effects one after the other while the voice goes on, a new one every 1.2 s, loaded as the
-// microphone page's request loads them. Prints the largest sample step around each switch beside
-// the largest step of the voice itself: a switch that steps further clicks.
+// The effects one after the other while the voice goes on, a new one every 1.2 s, switched as the
+// panel switches them under a playing device (the old one fades out, the new one in). Prints the
+// largest sample step around each switch beside the largest step of the voice itself: a switch
+// that steps further clicks (effect_library_tests hold every switch to that).
 void renderSwitching (const Options& options, vel::listening::LibraryEffect& player, const std::vector<float>& voice)
 {
     const auto& effects = vel::listening::voiceEffects();
@@ -162,9 +163,14 @@ void renderSwitching (const Options& options, vel::listening::LibraryEffect& pla
     for (size_t next = 0; position < input.size(); ++next)
     {
         const auto& effect = effects[next % effects.size()];
-        if (auto r = player.load (juce::String::fromUTF8 (effect.name.c_str())); r.failed())
-            throw std::runtime_error (r.getErrorMessage().toStdString());
         switches.emplace_back (position, effect.name);
+        int used = 0;
+        auto r = next == 0 ? player.load (juce::String::fromUTF8 (effect.name.c_str()))
+                           : player.switchTo (juce::String::fromUTF8 (effect.name.c_str()), input.data() + position,
+                                              int (input.size() - position), out, used);
+        if (r.failed())
+            throw std::runtime_error (r.getErrorMessage().toStdString());
+        position += size_t (used);
         const auto count = std::min (every, input.size() - position);
         player.process (input.data() + position, int (count), out);
         position += count;
@@ -183,8 +189,9 @@ void renderSwitching (const Options& options, vel::listening::LibraryEffect& pla
     for (size_t i = 1; i < switches.size(); ++i)
     {
         const auto at = switches[i].first;
-        const float step = std::max (largestStep (out.left, at - blockSize, at + 2 * blockSize),
-                                     largestStep (out.right, at - blockSize, at + 2 * blockSize));
+        // The fade-out, the new graph's delay and its fade-in.
+        const auto to = at + size_t (0.04 * sampleRate);
+        const float step = std::max (largestStep (out.left, at - blockSize, to), largestStep (out.right, at - blockSize, to));
         clicks += step > voiceStep;
         std::printf ("  switch to %-22s at %5.2f s: largest step %.3f (the voice's own: %.3f)%s\n",
                      switches[i].second.c_str(), double (at) / sampleRate, step, voiceStep,

@@ -1,0 +1,104 @@
+#include "SwitchingGraph.h"
+
+#include <thread>
+
+namespace vel::engine
+{
+
+void SwitchingGraph::requestFadeOut() noexcept
+{
+    if (const auto count = requests.load (std::memory_order_acquire); count % 2 == 0)
+        requests.store (count + 1, std::memory_order_release);
+}
+
+bool SwitchingGraph::isFadedOut() const noexcept
+{
+    const auto count = requests.load (std::memory_order_acquire);
+    return count % 2 == 1 && silentFor.load (std::memory_order_acquire) == count;
+}
+
+void SwitchingGraph::fadeOutForChange (std::chrono::milliseconds limit)
+{
+    using namespace std::chrono_literals;
+    requestFadeOut();
+
+    // The audio thread renders a block every few milliseconds while a device plays; when no block
+    // arrives for a while, nothing is playing and there is nothing to wait for.
+    const auto start = std::chrono::steady_clock::now();
+    auto lastBlock = start;
+    auto blocks = blocksRendered.load (std::memory_order_acquire);
+    while (!isFadedOut())
+    {
+        std::this_thread::sleep_for (1ms);
+        const auto now = std::chrono::steady_clock::now();
+        if (const auto seen = blocksRendered.load (std::memory_order_acquire); seen != blocks)
+        {
+            blocks = seen;
+            lastBlock = now;
+        }
+        if (now - lastBlock > 30ms || now - start > limit)
+            break;
+    }
+}
+
+void SwitchingGraph::fadeInAfterChange()
+{
+    if (const auto count = requests.load (std::memory_order_acquire); count % 2 == 1)
+    {
+        holdSamples.store (getLatencySamples(), std::memory_order_release);
+        requests.store (count + 1, std::memory_order_release);
+    }
+}
+
+void SwitchingGraph::prepareToPlay (double sampleRate, int blockSize)
+{
+    gainStep.store (float (1.0 / (fadeSeconds * sampleRate)), std::memory_order_release);
+    juce::AudioProcessorGraph::prepareToPlay (sampleRate, blockSize);
+}
+
+void SwitchingGraph::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+{
+    juce::AudioProcessorGraph::processBlock (audio, midi);
+    applyFade (audio);
+}
+
+void SwitchingGraph::processBlock (juce::AudioBuffer<double>& audio, juce::MidiBuffer& midi)
+{
+    juce::AudioProcessorGraph::processBlock (audio, midi);
+    applyFade (audio);
+}
+
+template <typename Sample>
+void SwitchingGraph::applyFade (juce::AudioBuffer<Sample>& audio)
+{
+    const auto request = requests.load (std::memory_order_acquire);
+    const bool sound = request % 2 == 0;
+    if (request != requestSeen)
+    {
+        requestSeen = request;
+        if (sound)
+            holdLeft = holdSamples.load (std::memory_order_acquire);
+    }
+
+    if (!(sound && gain == 1.0f && holdLeft == 0))
+    {
+        const float step = gainStep.load (std::memory_order_relaxed);
+        const int channels = audio.getNumChannels();
+        for (int n = 0; n < audio.getNumSamples(); ++n)
+        {
+            if (!sound)
+                gain = std::max (0.0f, gain - step);
+            else if (holdLeft > 0)
+                --holdLeft;
+            else
+                gain = std::min (1.0f, gain + step);
+            for (int c = 0; c < channels; ++c)
+                audio.getWritePointer (c)[n] *= Sample (gain);
+        }
+        if (!sound && gain == 0.0f)
+            silentFor.store (request, std::memory_order_release);
+    }
+    blocksRendered.fetch_add (1, std::memory_order_release);
+}
+
+} // namespace vel::engine
