@@ -1,11 +1,13 @@
 // What each shipped effect costs the engine: its graph, loaded from the effect file as the panel
 // loads it, run on a spoken voice in the ASIO period's 240-frame blocks at 48 kHz, beside the plain
 // voice's graph in the same run. Reported per block, and as milliseconds of CPU per second of
-// audio ("cpu_ms_per_s"), with the delay the graph reports ("latency_ms").
+// audio ("cpu_ms_per_s"), with the delay the graph reports ("latency_ms") and the delay measured
+// from a vowel's onset in to its onset out, as the library's tests measure it ("onset_delay_ms").
 //
 //   effect_library_bench [--benchmark_filter=...]
 #include "LibraryEffect.h"
-#include "SpeechCorpus.h"
+#include "LibraryVoices.h"
+#include "VoiceMeasures.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -21,24 +23,16 @@ const char* const effects[] = {"default",       "原声/纯原声",   "唱歌/�
                                "唱歌/强烈电音", "唱歌/压声喊麦", "唱歌/变年轻一点", "变声/男变女",   "变声/女变男",
                                "变声/电话效果", "变声/怪兽",     "变声/小黄人",     "变声/魔音效果"};
 
+// The English man's sentence of the library's tests, without the silence around it.
 const std::vector<float>& voice()
 {
-    static const auto spoken = []
+    static const auto speech = []
     {
-        const auto work = juce::File::createTempFile ("speech");
-        work.createDirectory();
-        vel::denoise::bench::SpeechCorpus corpus (work.getFullPathName().toStdString());
-        auto speech =
-            corpus.speak ("en+m3", "Hello everyone, welcome back to the stream. Tonight we sing together.", sampleRate);
-        work.deleteRecursively();
-        float peak = 0.0f;
-        for (float s : speech)
-            peak = std::max (peak, std::abs (s));
-        for (auto& s : speech)
-            s *= 0.5f / peak;
-        return speech;
+        const auto& padded = vel::librarytest::spoken (vel::librarytest::speakers()[0]);
+        return std::vector<float> (padded.begin() + ptrdiff_t (0.3 * sampleRate),
+                                   padded.end() - ptrdiff_t (2.0 * sampleRate));
     }();
-    return spoken;
+    return speech;
 }
 
 std::unique_ptr<vel::listening::LibraryEffect> player;
@@ -50,6 +44,9 @@ void runEffect (benchmark::State& state, const char* name)
         state.SkipWithError (r.getErrorMessage().toRawUTF8());
         return;
     }
+    const auto& probe = vel::librarytest::vowelProbe();
+    const int onsetDelay =
+        vel::librarytest::onsetSample (player->render (probe).left) - vel::librarytest::onsetSample (probe);
     player->prepare();
     auto& graph = player->document().graph;
     juce::AudioBuffer<float> buffer (vel::listening::LibraryEffect::deviceChannels, blockSize);
@@ -82,6 +79,7 @@ void runEffect (benchmark::State& state, const char* name)
     state.counters["cpu_ms_per_s"] = benchmark::Counter (double (state.iterations()) * blockSize / sampleRate / 1000.0,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["latency_ms"] = 1000.0 * player->getLatencySamples() / sampleRate;
+    state.counters["onset_delay_ms"] = 1000.0 * onsetDelay / sampleRate;
 }
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace vel::librarytest
 {
@@ -80,6 +81,19 @@ TEST (EffectSignature, ThePlainVoiceIsTheVoiceUntouched)
     }
 }
 
+// The interval the effect file sets its pitch shifter to, as the plug-in shows it, in cents.
+double shifterIntervalCents (const char* effect)
+{
+    if (auto r = player().load (juce::String::fromUTF8 (effect)); r.failed())
+        throw std::runtime_error (r.getErrorMessage().toStdString());
+    for (auto* node : player().document().graph.getNodes())
+        if (node->getProcessor()->getName() == "VT Pitch")
+            for (auto* parameter : node->getProcessor()->getParameters())
+                if (parameter->getName (64) == "Pitch")
+                    return 100.0 * parameter->getCurrentValueAsText().getDoubleValue();
+    throw std::runtime_error (std::string (effect) + " has no VT Pitch with a Pitch parameter");
+}
+
 // The voice changers move the pitch by their interval and the formants the same way.
 TEST (EffectSignature, VoiceChangersMovePitchAndFormants)
 {
@@ -89,9 +103,15 @@ TEST (EffectSignature, VoiceChangersMovePitchAndFormants)
         double lowestCents, highestCents; // the median pitch change
         int formantDirection;             // +1 raised, -1 lowered, 0 kept
     };
+    // The gender changers move by the graph's own interval, whatever it is tuned to, and the way
+    // their names say.
+    const double upInterval = shifterIntervalCents ("变声/男变女");
+    const double downInterval = shifterIntervalCents ("变声/女变男");
+    EXPECT_GE (upInterval, 300.0) << "a man's voice raised into a woman's range";
+    EXPECT_LE (downInterval, -300.0) << "a woman's voice lowered into a man's range";
     const Case cases[] = {
-        {"变声/男变女", 500.0 - 25.0, 500.0 + 25.0, +1},
-        {"变声/女变男", -500.0 - 25.0, -500.0 + 25.0, -1},
+        {"变声/男变女", upInterval - 25.0, upInterval + 25.0, +1},
+        {"变声/女变男", downInterval - 25.0, downInterval + 25.0, -1},
         {"变声/小黄人", 700.0, 1200.0, +1},
         {"变声/怪兽", -1200.0, -500.0, -1},
         {"唱歌/变年轻一点", 100.0, 300.0, 0},

@@ -1,7 +1,6 @@
 // The shipped effects through the whole system: the headset's microphone plays a man's recorded
 // sentence, velpanel loads the effect the microphone page has stored, and what other programs
 // record from the capture endpoint is measured against the same run with the plain voice. The
-// recordings start anywhere in the looped voice, so only what does not need the two lined up is
 // recordings start anywhere in the looped voice, so each is turned round to line up with the plain
 // one (to 10 ms) before they are compared frame by frame; the delay itself is measured offline on
 // the same files (effect_library_tests).
