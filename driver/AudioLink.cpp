@@ -74,19 +74,19 @@ NTSTATUS readCapture (AudioLink& link, UCHAR* output, ULONG outputLength)
         clearFifo (link.capture);
     }
 
-    auto n = fifoFill (link.capture);
-    if (n > maxCaptureBlockBytes)
-        n = maxCaptureBlockBytes;
-    n -= n % linkFrameBytes;
+    auto bytes = fifoFill (link.capture);
+    if (bytes > maxCaptureBlockBytes)
+        bytes = maxCaptureBlockBytes;
+    bytes -= bytes % linkFrameBytes;
 
     writeU32 (output, readReply::length, 0);
-    if (n > 0)
+    if (bytes > 0)
     {
         lockStaging (link);
-        if (takeFromFifo (link.capture, link.staging, n))
+        if (takeFromFifo (link.capture, link.staging, bytes))
         {
-            RtlCopyMemory (output + readReply::block, link.staging, n);
-            writeU32 (output, readReply::length, n);
+            RtlCopyMemory (output + readReply::block, link.staging, bytes);
+            writeU32 (output, readReply::length, bytes);
         }
         unlockStaging (link);
     }

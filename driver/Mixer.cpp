@@ -20,6 +20,11 @@ constexpr LONG sampleLimit = 32767;
 constexpr LONG percent = 100;
 constexpr LONG percentWith6dB = 50; // "switchMic6DB" doubles the microphone gain
 
+// A stereo pair's place in a stereo frame, and in the 6-channel frame of a source or destination
+// whose first pair it is.
+constexpr ULONG leftChannel = 0;
+constexpr ULONG rightChannel = 1;
+
 inline SHORT saturate (LONG value)
 {
     return (SHORT) (value > sampleLimit ? sampleLimit : (value < -sampleLimit ? -sampleLimit : value));
@@ -42,6 +47,11 @@ void route (LONG* matrix, MixDestination destination, ULONG destinationChannel, 
     matrix[routeIndex (destination, destinationChannel, source, sourceChannel)] = 1;
 }
 
+// Stereo pairs in a 6-channel frame, by their first channel. On the audio link the first pair
+// carries the voice and the second the music; the other sources and destinations use only the first.
+constexpr ULONG firstPair = 0;
+constexpr ULONG secondPair = 2;
+
 // Left and right of a source into left and right of a destination.
 void routeStereo (LONG* matrix, MixDestination destination, ULONG destinationLeft, MixSource source, ULONG sourceLeft)
 {
@@ -56,45 +66,47 @@ void buildRoutes (LONG* matrix, const MixerSnapshot& settings)
     RtlZeroMemory (matrix, sizeof (LONG) * routingMatrixEntries);
     if (settings.linkActive)
     {
-        routeStereo (matrix, destinationLinkCapture, 0, sourceMicrophone, 0);
-        routeStereo (matrix, destinationCaptureStreams, 0, sourceLinkPlayback, 0);
+        routeStereo (matrix, destinationLinkCapture, firstPair, sourceMicrophone, firstPair);
+        routeStereo (matrix, destinationCaptureStreams, firstPair, sourceLinkPlayback, firstPair);
         if (settings.monitor)
-            routeStereo (matrix, destinationHeadphones, 0, sourceLinkPlayback, 0);
+            routeStereo (matrix, destinationHeadphones, firstPair, sourceLinkPlayback, firstPair);
         if (settings.processMusic)
         {
-            routeStereo (matrix, destinationLinkCapture, 2, sourceMusic, 0);
-            routeStereo (matrix, destinationHeadphones, 0, sourceLinkPlayback, 2);
+            routeStereo (matrix, destinationLinkCapture, secondPair, sourceMusic, firstPair);
+            routeStereo (matrix, destinationHeadphones, firstPair, sourceLinkPlayback, secondPair);
         }
         else
         {
-            routeStereo (matrix, destinationHeadphones, 0, sourceMusic, 0);
+            routeStereo (matrix, destinationHeadphones, firstPair, sourceMusic, firstPair);
         }
         return;
     }
 
-    routeStereo (matrix, destinationHeadphones, 0, sourceMusic, 0);
-    routeStereo (matrix, destinationCaptureStreams, 0, sourceMicrophone, 0);
+    routeStereo (matrix, destinationHeadphones, firstPair, sourceMusic, firstPair);
+    routeStereo (matrix, destinationCaptureStreams, firstPair, sourceMicrophone, firstPair);
     if (settings.monitor)
-        routeStereo (matrix, destinationHeadphones, 0, sourceMicrophone, 0);
+        routeStereo (matrix, destinationHeadphones, firstPair, sourceMicrophone, firstPair);
 }
 
 // For every set entry, adds a source channel into a destination channel, saturating.
 void mixRoutes (MixerEngine* engine, ULONG frames)
 {
     const auto* matrix = engine->routingMatrix;
-    for (ULONG d = 0; d < mixDestinationCount; ++d)
+    for (ULONG destination = 0; destination < mixDestinationCount; ++destination)
     {
-        auto* destination = engine->destinations[d];
-        for (ULONG k = 0; k < mixChannels; ++k)
-            for (ULONG s = 0; s < mixSourceCount; ++s)
-                for (ULONG j = 0; j < mixChannels; ++j)
+        auto* into = engine->destinations[destination];
+        for (ULONG destinationChannel = 0; destinationChannel < mixChannels; ++destinationChannel)
+            for (ULONG source = 0; source < mixSourceCount; ++source)
+                for (ULONG sourceChannel = 0; sourceChannel < mixChannels; ++sourceChannel)
                 {
-                    if (matrix[routeIndex (d, k, s, j)] == 0)
+                    if (matrix[routeIndex (destination, destinationChannel, source, sourceChannel)] == 0)
                         continue;
-                    const auto* source = engine->sources[s];
-                    for (ULONG i = 0; i < frames; ++i)
-                        destination[mixSample (i, k)] =
-                            saturate ((LONG) destination[mixSample (i, k)] + source[mixSample (i, j)]);
+                    const auto* from = engine->sources[source];
+                    for (ULONG frame = 0; frame < frames; ++frame)
+                    {
+                        auto& sample = into[mixSample (frame, destinationChannel)];
+                        sample = saturate ((LONG) sample + from[mixSample (frame, sourceChannel)]);
+                    }
                 }
     }
 }
@@ -209,8 +221,8 @@ void mixPacket (MixerEngine* engine, PUCHAR microphone, ULONG count, const ULONG
     // Microphone gain, in place.
     auto* mic = reinterpret_cast<SHORT*> (microphone);
     const LONG micDivisor = settings.mic6dB ? percentWith6dB : percent;
-    for (ULONG i = 0; i < frames; ++i)
-        mic[i] = settings.closeMic ? 0 : saturate ((LONG) mic[i] * (LONG) settings.recMainVol / micDivisor);
+    for (ULONG frame = 0; frame < frames; ++frame)
+        mic[frame] = settings.closeMic ? 0 : saturate ((LONG) mic[frame] * (LONG) settings.recMainVol / micDivisor);
 
     for (auto* buffer : engine->sources)
         RtlZeroMemory (buffer, mixBytes);
@@ -218,8 +230,8 @@ void mixPacket (MixerEngine* engine, PUCHAR microphone, ULONG count, const ULONG
         RtlZeroMemory (buffer, mixBytes);
 
     auto* micSource = engine->sources[sourceMicrophone];
-    for (ULONG i = 0; i < frames; ++i)
-        micSource[mixSample (i, 0)] = micSource[mixSample (i, 1)] = mic[i];
+    for (ULONG frame = 0; frame < frames; ++frame)
+        micSource[mixSample (frame, leftChannel)] = micSource[mixSample (frame, rightChannel)] = mic[frame];
 
     // The application's block for this packet; a link that has none leaves its source silent.
     if (settings.linkActive)
@@ -229,10 +241,10 @@ void mixPacket (MixerEngine* engine, PUCHAR microphone, ULONG count, const ULONG
     takeFromRenderPin (engine, stereoBytes, settings.play12Vol);
     auto* music = engine->sources[sourceMusic];
     const auto* render = engine->renderStream;
-    for (ULONG i = 0; i < frames; ++i)
+    for (ULONG frame = 0; frame < frames; ++frame)
     {
-        music[mixSample (i, 0)] = render[stereoSample (i, 0)];
-        music[mixSample (i, 1)] = render[stereoSample (i, 1)];
+        music[mixSample (frame, leftChannel)] = render[stereoSample (frame, leftChannel)];
+        music[mixSample (frame, rightChannel)] = render[stereoSample (frame, rightChannel)];
     }
 
     mixRoutes (engine, frames);
@@ -243,22 +255,22 @@ void mixPacket (MixerEngine* engine, PUCHAR microphone, ULONG count, const ULONG
     // Windows capture: stream A (channels 0 and 1) goes to the capture pin; no pin takes B or C.
     const auto* captureStreams = engine->destinations[destinationCaptureStreams];
     auto* streamA = engine->captureStream;
-    for (ULONG i = 0; i < frames; ++i)
+    for (ULONG frame = 0; frame < frames; ++frame)
     {
-        streamA[stereoSample (i, 0)] = settings.closeLive ? 0 : captureStreams[mixSample (i, 0)];
-        streamA[stereoSample (i, 1)] = settings.closeLive ? 0 : captureStreams[mixSample (i, 1)];
+        streamA[stereoSample (frame, leftChannel)] = settings.closeLive ? 0 : captureStreams[mixSample (frame, leftChannel)];
+        streamA[stereoSample (frame, rightChannel)] = settings.closeLive ? 0 : captureStreams[mixSample (frame, rightChannel)];
     }
     giveToCapturePin (engine, stereoBytes, settings.rec12Vol);
 
     // Headphones.
     const auto* headphones = engine->destinations[destinationHeadphones];
     auto* output = engine->headphoneOutput;
-    for (ULONG i = 0; i < frames; ++i)
+    for (ULONG frame = 0; frame < frames; ++frame)
     {
-        const auto left = saturate ((LONG) headphones[mixSample (i, 0)] * (LONG) settings.playMainVol / percent);
-        const auto right = saturate ((LONG) headphones[mixSample (i, 1)] * (LONG) settings.playMainVol / percent);
-        output[stereoSample (i, 0)] = settings.lrReverse ? right : left;
-        output[stereoSample (i, 1)] = settings.lrReverse ? left : right;
+        const auto left = saturate ((LONG) headphones[mixSample (frame, leftChannel)] * (LONG) settings.playMainVol / percent);
+        const auto right = saturate ((LONG) headphones[mixSample (frame, rightChannel)] * (LONG) settings.playMainVol / percent);
+        output[stereoSample (frame, leftChannel)] = settings.lrReverse ? right : left;
+        output[stereoSample (frame, rightChannel)] = settings.lrReverse ? left : right;
     }
 
     // The headphones get as many packets as the microphone sent, each twice as long (stereo).
