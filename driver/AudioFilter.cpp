@@ -4,6 +4,7 @@
 #include "ScrambledText.h"
 #include "StreamPin.h"
 
+#include <iterator>
 #include <ksmedia.h>
 
 namespace veldrv
@@ -47,23 +48,23 @@ struct RateTables
     KSDATARANGE_AUDIO dsoundRange;
     PKSDATARANGE streamRanges[2];
     PKSDATARANGE analogRanges[1];
-    KSPIN_DESCRIPTOR_EX pins[4];
+    KSPIN_DESCRIPTOR_EX pins[audioFilterPinCount];
 };
 
-void fillTables (RateTables& t, ULONG rate)
+void fillTables (RateTables& tables, ULONG rate)
 {
-    t.waveRange = streamRange (rate, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX);
-    t.dsoundRange = streamRange (rate, KSDATAFORMAT_SPECIFIER_DSOUND);
-    t.streamRanges[0] = &t.waveRange.DataRange;
-    t.streamRanges[1] = &t.dsoundRange.DataRange;
-    t.analogRanges[0] = const_cast<PKSDATARANGE> (&analogRange);
+    tables.waveRange = streamRange (rate, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX);
+    tables.dsoundRange = streamRange (rate, KSDATAFORMAT_SPECIFIER_DSOUND);
+    tables.streamRanges[0] = &tables.waveRange.DataRange;
+    tables.streamRanges[1] = &tables.dsoundRange.DataRange;
+    tables.analogRanges[0] = const_cast<PKSDATARANGE> (&analogRange);
 
     auto streamPin = [&] (KSPIN_DATAFLOW flow, KSPIN_COMMUNICATION communication) {
         KSPIN_DESCRIPTOR_EX pin {};
         pin.Dispatch = &streamPinDispatch;
         pin.AutomationTable = &streamPinAutomation;
-        pin.PinDescriptor.DataRangesCount = 2;
-        pin.PinDescriptor.DataRanges = t.streamRanges;
+        pin.PinDescriptor.DataRangesCount = std::size (tables.streamRanges);
+        pin.PinDescriptor.DataRanges = tables.streamRanges;
         pin.PinDescriptor.DataFlow = flow;
         pin.PinDescriptor.Communication = communication;
         pin.PinDescriptor.Category = &KSCATEGORY_AUDIO;
@@ -74,21 +75,32 @@ void fillTables (RateTables& t, ULONG rate)
     };
     auto bridgePin = [&] (KSPIN_DATAFLOW flow, KSPIN_COMMUNICATION communication, const GUID* category) {
         KSPIN_DESCRIPTOR_EX pin {};
-        pin.PinDescriptor.DataRangesCount = 1;
-        pin.PinDescriptor.DataRanges = t.analogRanges;
+        pin.PinDescriptor.DataRangesCount = std::size (tables.analogRanges);
+        pin.PinDescriptor.DataRanges = tables.analogRanges;
         pin.PinDescriptor.DataFlow = flow;
         pin.PinDescriptor.Communication = communication;
         pin.PinDescriptor.Category = category;
         return pin;
     };
 
-    t.pins[0] = streamPin (KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK);
-    t.pins[1] = bridgePin (KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BRIDGE, &KSNODETYPE_HEADPHONES);
-    t.pins[2] = streamPin (KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BOTH);
-    t.pins[3] = bridgePin (KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_LINE_CONNECTOR);
+    tables.pins[renderPinId] = streamPin (KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK);
+    tables.pins[headphoneBridgePinId] = bridgePin (KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BRIDGE, &KSNODETYPE_HEADPHONES);
+    tables.pins[capturePinId] = streamPin (KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BOTH);
+    tables.pins[microphoneBridgePinId] = bridgePin (KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_LINE_CONNECTOR);
 }
 
-const KSNODE_DESCRIPTOR nodes[] = {
+enum AudioNode : ULONG
+{
+    dacNode,
+    adcNode,
+    volumeNode,
+    audioNodeCount
+};
+// A node's pins in a connection: data leaves by pin 0 and enters by pin 1.
+constexpr ULONG nodeOutput = 0;
+constexpr ULONG nodeInput = 1;
+
+const KSNODE_DESCRIPTOR nodes[audioNodeCount] = {
     { nullptr, &KSNODETYPE_DAC, nullptr },
     { nullptr, &KSNODETYPE_ADC, nullptr },
     { &volumeNodeAutomation, &KSNODETYPE_VOLUME, nullptr },
@@ -97,10 +109,17 @@ const KSNODE_DESCRIPTOR nodes[] = {
 // The volume node sits between the render pin and the DAC in the full topology; in the short one
 // it exists but is not connected.
 const KSTOPOLOGY_CONNECTION fullTopology[] = {
-    { KSFILTER_NODE, 0, 2, 1 }, { 2, 0, 0, 1 }, { 0, 0, KSFILTER_NODE, 1 }, { KSFILTER_NODE, 3, 1, 1 }, { 1, 0, KSFILTER_NODE, 2 },
+    { KSFILTER_NODE, renderPinId, volumeNode, nodeInput },
+    { volumeNode, nodeOutput, dacNode, nodeInput },
+    { dacNode, nodeOutput, KSFILTER_NODE, headphoneBridgePinId },
+    { KSFILTER_NODE, microphoneBridgePinId, adcNode, nodeInput },
+    { adcNode, nodeOutput, KSFILTER_NODE, capturePinId },
 };
 const KSTOPOLOGY_CONNECTION shortTopology[] = {
-    { KSFILTER_NODE, 0, 0, 1 }, { 0, 0, KSFILTER_NODE, 1 }, { KSFILTER_NODE, 3, 1, 1 }, { 1, 0, KSFILTER_NODE, 2 },
+    { KSFILTER_NODE, renderPinId, dacNode, nodeInput },
+    { dacNode, nodeOutput, KSFILTER_NODE, headphoneBridgePinId },
+    { KSFILTER_NODE, microphoneBridgePinId, adcNode, nodeInput },
+    { adcNode, nodeOutput, KSFILTER_NODE, capturePinId },
 };
 
 const GUID categories[] = { KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_CAPTURE };
@@ -118,17 +137,18 @@ struct FilterSet
         fillTables (tables44, 44100);
         fillTables (tables48, 48000);
         fillTables (tables96, 96000);
-        filter44 = describe (tables44, fullTopology, 5);
-        filter48Full = describe (tables48, fullTopology, 5);
-        filter48Short = describe (tables48, shortTopology, 4);
-        filter96 = describe (tables96, fullTopology, 5);
+        filter44 = describe (tables44, fullTopology);
+        filter48Full = describe (tables48, fullTopology);
+        filter48Short = describe (tables48, shortTopology);
+        filter96 = describe (tables96, fullTopology);
     }
 
-    static KSFILTER_DESCRIPTOR describe (const RateTables& t, const KSTOPOLOGY_CONNECTION* connections, ULONG count)
+    template <ULONG connectionCount>
+    static KSFILTER_DESCRIPTOR describe (const RateTables& tables, const KSTOPOLOGY_CONNECTION (&connections)[connectionCount])
     {
         return { &filterDispatch, nullptr, KSFILTER_DESCRIPTOR_VERSION, 0, &KSNAME_Filter,
-                 4, sizeof (KSPIN_DESCRIPTOR_EX), t.pins, 3, categories,
-                 3, sizeof (KSNODE_DESCRIPTOR), nodes, count, connections, nullptr };
+                 audioFilterPinCount, sizeof (KSPIN_DESCRIPTOR_EX), tables.pins, std::size (categories), categories,
+                 audioNodeCount, sizeof (KSNODE_DESCRIPTOR), nodes, connectionCount, connections, nullptr };
     }
 };
 

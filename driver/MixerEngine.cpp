@@ -54,10 +54,6 @@ int pinSlotFor (ULONG pinId)
             return renderPinSlot;
         case capturePinId:
             return capturePinSlot;
-        case 4:
-            return pin4Slot;
-        case 6:
-            return pin6Slot;
         default:
             return -1;
     }

@@ -6,6 +6,7 @@
 // carry data from one packet to the next) and hands the headphone block to the playback streamer.
 #pragma once
 
+#include "StreamPin.h"
 #include "Streaming.h"
 
 #include <ks.h>
@@ -47,19 +48,12 @@ enum MixDestination : ULONG
 };
 static_assert (mixSourceCount == vel::channel::routeGroups && mixDestinationCount == vel::channel::routeGroups);
 
-// Stream pins of the audio filter by id; the odd ids are its bridge pins, which carry no data.
-constexpr ULONG renderPinId = 0;
-constexpr ULONG capturePinId = 2;
-
-// One slot per stream pin id the engine tracks. The published filter has only the render and the
-// capture pin; ids 4 and 6 would be a second pair of stream pins: such a pin would be tracked while
-// it runs but the mixer serves none.
+// One slot per stream pin the mixer serves. The bridge pins and any id the filter does not publish
+// have none.
 enum PinSlot : int
 {
     renderPinSlot,
     capturePinSlot,
-    pin4Slot,
-    pin6Slot,
     pinSlotCount
 };
 int pinSlotFor (ULONG pinId); // -1 for ids without a slot

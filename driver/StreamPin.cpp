@@ -30,8 +30,8 @@ void freeContext (PVOID context) { ExFreePoolWithTag (context, bufferPoolTag); }
 NTSTATUS createPin (PKSPIN pin, PIRP)
 {
     PAGED_CODE();
-    if (pin->Id % 2 == 1)
-        return STATUS_SUCCESS;
+    if (pin->Id != renderPinId && pin->Id != capturePinId)
+        return STATUS_SUCCESS; // a bridge pin: no context, never runs
 
     auto* context = allocateZeroed<StreamPinContext> (bufferPoolTag);
     if (context == nullptr)

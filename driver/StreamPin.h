@@ -1,5 +1,5 @@
-// The stream pins of the audio filter (0 render, 2 capture): their dispatch, their context, and
-// what the mixer engine's pin slots are told when a pin starts and stops running.
+// The stream pins of the audio filter: their dispatch, their context, and what the mixer engine's
+// pin slots are told when a pin starts and stops running.
 #pragma once
 
 #include <ksmedia.h>
@@ -8,6 +8,17 @@ namespace veldrv
 {
 
 struct DeviceState;
+
+// The audio filter's pins by id: each stream pin is followed by the bridge pin that stands for its
+// analog end. Only the two stream pins carry data.
+enum AudioFilterPin : ULONG
+{
+    renderPinId,           // Windows playback in
+    headphoneBridgePinId,  // to the headphones
+    capturePinId,          // Windows capture out
+    microphoneBridgePinId, // from the microphone
+    audioFilterPinCount
+};
 
 struct StreamPinContext
 {
