@@ -19,6 +19,9 @@ struct PlaybackTransfer
 
 constexpr ULONG outputPacketCount = 2;
 
+// What each packet's status holds until the bus writes the packet's outcome there.
+constexpr USBD_STATUS packetStatusNotYetSet = (USBD_STATUS) 0xFFFFFFFF;
+
 struct PlaybackStreamer
 {
     DeviceState* state;
@@ -85,7 +88,7 @@ void submit (PlaybackTransfer& transfer)
         {
             iso.IsoPacket[i].Offset = total;
             iso.IsoPacket[i].Length = packet->lengths[i];
-            iso.IsoPacket[i].Status = (USBD_STATUS) 0xFFFFFFFF;
+            iso.IsoPacket[i].Status = packetStatusNotYetSet;
             total += packet->lengths[i];
         }
         RtlCopyMemory (transfer.memory.buffer, packet->data, total);
@@ -101,7 +104,7 @@ void submit (PlaybackTransfer& transfer)
         {
             iso.IsoPacket[i].Offset = silencePacketBytes * i;
             iso.IsoPacket[i].Length = silencePacketBytes;
-            iso.IsoPacket[i].Status = (USBD_STATUS) 0xFFFFFFFF;
+            iso.IsoPacket[i].Status = packetStatusNotYetSet;
         }
         total = silencePacketBytes * packets;
     }
@@ -290,68 +293,6 @@ void stopPlayback (PlaybackStreamer* streamer)
     // begins with what its own capture transfers produce.
     while (auto* packet = takeReady (streamer))
         giveBack (streamer, packet);
-}
-
-bool allocateTransferMemory (TransferMemory& memory, PDEVICE_OBJECT target, ULONG packets, ULONG bufferBytes)
-{
-    memory.irp = IoAllocateIrp ((CCHAR) (target->StackSize + 1), FALSE);
-    memory.urb = static_cast<PURB> (allocateZeroed (GET_ISO_URB_SIZE (packets), usbRequestPoolTag));
-    memory.buffer = static_cast<PUCHAR> (allocateZeroed (bufferBytes, bufferPoolTag));
-    return memory.irp != nullptr && memory.urb != nullptr && memory.buffer != nullptr;
-}
-
-void freeTransferMemory (TransferMemory& memory)
-{
-    if (memory.irp != nullptr)
-        IoFreeIrp (memory.irp);
-    if (memory.urb != nullptr)
-        ExFreePoolWithTag (memory.urb, usbRequestPoolTag);
-    if (memory.buffer != nullptr)
-        ExFreePoolWithTag (memory.buffer, bufferPoolTag);
-    memory = {};
-}
-
-void sendTransfer (TransferMemory& memory, PDEVICE_OBJECT target, PIO_COMPLETION_ROUTINE completion, PVOID context)
-{
-    IoReuseIrp (memory.irp, STATUS_SUCCESS);
-    auto* next = IoGetNextIrpStackLocation (memory.irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = memory.urb;
-    IoSetCompletionRoutine (memory.irp, completion, context, TRUE, TRUE, TRUE);
-    IoCallDriver (target, memory.irp);
-}
-
-void cancelAndWaitForTransfers (bool (*idle) (PVOID), void (*cancelAll) (PVOID), PVOID context)
-{
-    PAGED_CODE();
-    LARGE_INTEGER pause;
-    pause.QuadPart = -10 * 10000;
-    for (ULONG waited = 0;; ++waited)
-    {
-        cancelAll (context);
-        if (idle (context))
-            return;
-        if (waited == 100)
-            DbgPrint ("veldrv: the bus has not given back cancelled transfers after a second; still waiting\n");
-        KeDelayExecutionThread (KernelMode, FALSE, &pause);
-    }
-}
-
-void startStreaming (DeviceState* state)
-{
-    PAGED_CODE();
-    if (state->usb->limitedMode)
-        return;
-    startPlayback (state->playback);
-    startCapture (state->capture);
-}
-
-void stopStreaming (DeviceState* state)
-{
-    PAGED_CODE();
-    stopCapture (state->capture);
-    stopPlayback (state->playback);
 }
 
 } // namespace veldrv
