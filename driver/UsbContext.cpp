@@ -15,6 +15,16 @@ constexpr UCHAR setCur = 0x01;
 
 bool canIssueRequests() { return KeGetCurrentIrql() < DISPATCH_LEVEL; }
 
+// Returns the status, after telling the debugger when it is a failure.
+NTSTATUS reportFailure (UsbContext* usb, NTSTATUS status, const char* request, LONG argument)
+{
+    ULONG suppressed = 0;
+    if (! NT_SUCCESS (status) && mayLog (usb->requestLog, suppressed))
+        DbgPrint ("veldrv: %s request (%ld) failed (status %08x); %lu more failed requests not shown\n", request,
+                  (long) argument, (unsigned) status, (unsigned long) suppressed);
+    return status;
+}
+
 NTSTATUS signalDone (PDEVICE_OBJECT, PIRP, PVOID context)
 {
     KeSetEvent (static_cast<PKEVENT> (context), IO_NO_INCREMENT, FALSE);
@@ -73,7 +83,7 @@ void takePipes (UsbContext* usb, PUSBD_INTERFACE_INFORMATION info)
             usb->inPipe = pipe.PipeHandle;
         else
             usb->outPipe = pipe.PipeHandle;
-        resetPipe (usb, pipe.PipeHandle);
+        reportFailure (usb, resetPipe (usb, pipe.PipeHandle), "pipe reset for endpoint", pipe.EndpointAddress);
     }
 }
 
@@ -113,7 +123,10 @@ UsbContext* createUsbContext (DeviceState* owner)
     PAGED_CODE();
     auto* usb = allocateZeroed<UsbContext> (statePoolTag);
     if (usb != nullptr)
+    {
         usb->owner = owner;
+        initializeLogLimiter (usb->requestLog);
+    }
     return usb;
 }
 
@@ -210,12 +223,13 @@ NTSTATUS configureDevice (UsbContext* usb)
     if (NT_SUCCESS (status) && configuration->wTotalLength != header.wTotalLength)
         status = STATUS_UNSUCCESSFUL;
 
-    // Every interface at alternate setting 0.
-    USBD_INTERFACE_LIST_ENTRY list[8] {};
+    // Every interface at alternate setting 0; the list ends with an empty entry.
+    constexpr ULONG interfaceListEntries = 8;
+    USBD_INTERFACE_LIST_ENTRY list[interfaceListEntries] {};
     ULONG listed = 0;
     if (NT_SUCCESS (status))
     {
-        for (UCHAR number = 0; number < configuration->bNumInterfaces && listed + 1 < 8; ++number)
+        for (UCHAR number = 0; number < configuration->bNumInterfaces && listed + 1 < interfaceListEntries; ++number)
             if (auto* descriptor = USBD_ParseConfigurationDescriptorEx (configuration, configuration, number, 0, -1, -1, -1))
                 list[listed++].InterfaceDescriptor = descriptor;
         if (listed == 0)
@@ -233,15 +247,16 @@ NTSTATUS configureDevice (UsbContext* usb)
     {
         const auto handle = select->UrbSelectConfiguration.ConfigurationHandle;
         usb->configured = true;
-        if (configuration->bNumInterfaces < 2)
+        // The update loader of a headset without its audio firmware has one interface and no streams.
+        if (configuration->bNumInterfaces <= playbackInterface)
         {
             usb->limitedMode = true;
-            status = selectInterface (usb, configuration, handle, 0, 0);
+            status = selectInterface (usb, configuration, handle, controlInterface, 0);
         }
         else
         {
-            status = selectInterface (usb, configuration, handle, 1, 1);
-            auto second = selectInterface (usb, configuration, handle, 2, 1);
+            status = selectInterface (usb, configuration, handle, playbackInterface, streamingAlternateSetting);
+            auto second = selectInterface (usb, configuration, handle, captureInterface, streamingAlternateSetting);
             if (NT_SUCCESS (status))
                 status = second;
         }
@@ -260,14 +275,18 @@ NTSTATUS sendSampleRate (UsbContext* usb, ULONG rate)
                                 samplingFrequencyControl, playbackEndpoint, data, sizeof (data), classRequestTimeoutMs);
     auto second = classRequest (usb, URB_FUNCTION_CLASS_ENDPOINT, USBD_TRANSFER_DIRECTION_OUT, setCur,
                                 samplingFrequencyControl, captureEndpoint, data, sizeof (data), classRequestTimeoutMs);
+    reportFailure (usb, status, "headphone sample rate", (LONG) rate);
+    reportFailure (usb, second, "microphone sample rate", (LONG) rate);
     return NT_SUCCESS (status) ? second : status;
 }
 
 NTSTATUS sendHardwareVolume (UsbContext* usb, ULONG value)
 {
     const UCHAR data[2] = { (UCHAR) value, (UCHAR) (value >> 8) };
-    return classRequest (usb, URB_FUNCTION_CLASS_INTERFACE, USBD_TRANSFER_DIRECTION_OUT, setCur, masterVolumeControl,
-                         volumeUnitOnInterface0, data, sizeof (data), classRequestTimeoutMs);
+    return reportFailure (usb,
+                          classRequest (usb, URB_FUNCTION_CLASS_INTERFACE, USBD_TRANSFER_DIRECTION_OUT, setCur,
+                                        masterVolumeControl, volumeUnitOnInterface0, data, sizeof (data), classRequestTimeoutMs),
+                          "hardware volume", (LONG) value); // 1/256 dB
 }
 
 bool isPermittedUserRequest (USHORT function, bool deviceToHost)
@@ -303,7 +322,7 @@ NTSTATUS queryDevice (UsbContext* usb, USHORT function, UCHAR request, USHORT va
         UsbBuildVendorRequest (urb, function, sizeof (_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
                                USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, request, value, index, buffer,
                                nullptr, sizeof (reply), nullptr);
-        status = submitUrb (usb, urb, classRequestTimeoutMs);
+        status = reportFailure (usb, submitUrb (usb, urb, classRequestTimeoutMs), "device query", request);
         if (NT_SUCCESS (status))
         {
             auto received = urb->UrbControlVendorClassRequest.TransferBufferLength;

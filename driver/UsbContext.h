@@ -3,6 +3,8 @@
 // DISPATCH_LEVEL; called higher, it skips the request and reports STATUS_INVALID_DEVICE_STATE.
 #pragma once
 
+#include "LogLimiter.h"
+
 #include <usb.h>
 
 namespace veldrv
@@ -18,6 +20,12 @@ constexpr ULONG pipeResetTimeoutMs = 500;
 constexpr ULONG classRequestTimeoutMs = 1000;
 constexpr ULONG passthroughControlTimeoutMs = 5000;
 
+// The headset's audio function: a control interface and one streaming interface per direction,
+// each streaming at alternate setting 1 (setting 0 is the idle one without bandwidth).
+constexpr UCHAR controlInterface = 0;
+constexpr UCHAR playbackInterface = 1;
+constexpr UCHAR captureInterface = 2;
+constexpr UCHAR streamingAlternateSetting = 1;
 constexpr UCHAR playbackEndpoint = 0x01;
 constexpr UCHAR captureEndpoint = 0x82;
 
@@ -37,6 +45,10 @@ struct UsbContext
     USHORT idProduct;
     bool limitedMode;
     bool configured;
+
+    // Requests whose failure no caller hears of (the rate, the hardware volume, a user's device
+    // query, the pipe resets of configuration) are reported to the debugger here, at a limited rate.
+    LogLimiter requestLog;
 };
 
 UsbContext* createUsbContext (DeviceState* owner);

@@ -1,6 +1,7 @@
 // The audio filter as Windows meets it: stream pins and their states (and when the streaming
 // engine serves them), the position and volume properties with their buffer rules, data
 // intersection, the topology per model, and the filter a rate change leaves behind.
+#include "DebugLines.h"
 #include "StreamingFixture.h"
 
 #include <driver/StreamPin.h>
@@ -222,6 +223,21 @@ TEST_F (AudioFilterTest, VolumeLevelIsSharedByAllChannelsAndSentToTheHeadset)
     const auto tooSmall =
         filter->property (nodeChannelRequest (KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, volumeNode, 0), 2);
     EXPECT_EQ (tooSmall.status, STATUS_BUFFER_TOO_SMALL);
+}
+
+TEST_F (AudioFilterTest, AVolumeTheHeadsetRefusesIsStillTheFiltersAndTheDebuggerHearsOfIt)
+{
+    filter = std::make_unique<KsFilter>();
+    DebugLines debug;
+    driver->headset()->injectControlFaults (1, usb::ControlStatus::stall);
+    const auto set =
+        filter->property (nodeChannelRequest (KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET, volumeNode, 0), 4,
+                          bytesOf ((LONG) -2560));
+    EXPECT_EQ (set.status, STATUS_SUCCESS);
+    const auto get =
+        filter->property (nodeChannelRequest (KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, volumeNode, 0), 4);
+    EXPECT_EQ (valueAt<LONG> (get.data), -2560);
+    EXPECT_EQ (debug.containing ("hardware volume request (-2560) failed").size(), 1u);
 }
 
 TEST_F (AudioFilterTest, VolumeHandlersRefuseOtherPropertyIds)

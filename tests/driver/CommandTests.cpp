@@ -1,5 +1,6 @@
 // Device commands on the control handle: what each changes on the driver and on the headset, what
 // is refused, and which reply bytes the driver may touch.
+#include "DebugLines.h"
 #include "DriverFixture.h"
 
 namespace vel::drivertest
@@ -29,12 +30,28 @@ TEST_F (CommandTest, SetRateReprogramsTheHeadset)
         ASSERT_EQ (reply.output[i], 0xAB) << "byte " << i;
 }
 
+TEST_F (CommandTest, ARateTheHeadsetRefusesIsStillTakenAndTheDebuggerHearsOfIt)
+{
+    DebugLines debug;
+    driver->headset()->injectControlFaults (2, usb::ControlStatus::stall); // both endpoints' SET_CUR
+    driver->set (SET_RATE, {96000});
+    EXPECT_EQ (u32At (driver->getStatus().output, status::rate), 96000u);
+    EXPECT_EQ (debug.containing ("headphone sample rate request (96000) failed").size(), 1u);
+
+    // Another refusal within the second is held back.
+    driver->headset()->injectControlFaults (2, usb::ControlStatus::stall);
+    driver->set (SET_RATE, {44100});
+    EXPECT_EQ (debug.containing ("request (44100) failed").size(), 0u);
+}
+
 TEST_F (CommandTest, UsbQueryThatStallsRepliesZeros)
 {
     // Endpoint 0x05 does not exist; the device stalls and the reply is four zero bytes.
+    DebugLines debug;
     const auto reply = driver->command (CMD_SET, SET_USB_QUERY, {0x1C, 0x81, 0x0100, 0x05});
     EXPECT_EQ (u32At (reply.output, 0), 0u);
     EXPECT_EQ (reply.output[4], 0xAB);
+    EXPECT_EQ (debug.containing ("device query request (129) failed").size(), 1u) << "GET_CUR is request 0x81";
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 // in the middle of a transfer. The microphone plays a ramp and the monitor puts it on the
 // headphones, so the samples lost show as a jump in the ramp the headphones get: that jump is the
 // gap a user hears.
+#include "DebugLines.h"
 #include "DriverFixture.h"
 #include "HeadphoneTap.h"
 #include "StreamingFixture.h"
@@ -23,34 +24,6 @@ using namespace vel::channel;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t rampLength = 20000; // rampSample repeats after this many samples
-
-// What the driver tells the debugger while one of these lives.
-class DebugLines
-{
-public:
-    DebugLines()
-    {
-        kernel::setDebugOutputSink ([this] (const char* text) {
-            std::lock_guard guard (lock);
-            lines.emplace_back (text);
-        });
-    }
-    ~DebugLines() { kernel::setDebugOutputSink (nullptr); }
-
-    std::vector<std::string> containing (const std::string& words)
-    {
-        std::lock_guard guard (lock);
-        std::vector<std::string> found;
-        for (auto& line : lines)
-            if (line.find (words) != std::string::npos)
-                found.push_back (line);
-        return found;
-    }
-
-private:
-    std::mutex lock;
-    std::vector<std::string> lines;
-};
 
 class StreamFaultTest : public DriverFixture
 {
