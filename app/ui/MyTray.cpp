@@ -2,14 +2,25 @@
 
 #include "AppFolder.h"
 #include "LanguageTables.h"
-#include "TrayHost.h"
+
+#include <windows.h>
 
 namespace vel::ui
 {
 
+namespace
+{
+// The taskbar's notification area. Without one (a bare X server, some desktops) the icon would
+// become a stray little window of its own.
+bool hasNotificationArea()
+{
+    return FindWindowW (L"Shell_TrayWnd", nullptr) != nullptr;
+}
+} // namespace
+
 MyTray::MyTray (juce::DocumentWindow* window) : mainWindow (window)
 {
-    if (isTrayHostAvailable())
+    if (hasNotificationArea())
     {
         const auto icon = loadAppImage ("imgs/icon/logo30x30.png");
         setIconImage (icon, icon);

@@ -148,6 +148,12 @@ DWORD GetPriorityClass (HANDLE hProcess);
 using HWND = void*;
 int MessageBoxW (HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 
+// Windows ----------------------------------------------------------------------------------------
+// Only the taskbar is known: class "Shell_TrayWnd" (any window name) is found while the desktop has
+// a notification area that takes icons, here an X system tray (_NET_SYSTEM_TRAY_S<screen>) on the
+// display the application's windows use. Any other class, or no reachable display: NULL.
+HWND FindWindowW (LPCWSTR lpClassName, LPCWSTR lpWindowName);
+
 // Console control ------------------------------------------------------------------------------
 // Log-off and shut-down reach a process as these events: every handler added runs, newest first,
 // on a thread of its own, until one returns TRUE; when none does, the process ends as the event
