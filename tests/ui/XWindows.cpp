@@ -13,6 +13,11 @@ namespace vel::uitest
 
 namespace
 {
+// A window XQueryTree lists may be gone by the time it is asked about: its program is free to close
+// it in between. Xlib's own handler would end the test for that; here it just means the window is
+// no longer there, and the call that asked fails.
+int ignoreVanishedWindow (Display*, XErrorEvent*) { return 0; }
+
 std::string readTextProperty (Display* display, Window window, const char* name)
 {
     Atom type = None;
@@ -44,6 +49,7 @@ std::vector<XWindowInfo> listTopLevelWindows()
     if (display == nullptr)
         return windows;
 
+    const auto previousHandler = XSetErrorHandler (ignoreVanishedWindow);
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -60,6 +66,8 @@ std::vector<XWindowInfo> listTopLevelWindows()
         XFree (children);
     }
 
+    XSync (display, False);
+    XSetErrorHandler (previousHandler);
     XCloseDisplay (display);
     return windows;
 }
