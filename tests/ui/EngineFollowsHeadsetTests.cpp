@@ -3,6 +3,7 @@
 // and opens again, once, each time it comes back.
 #include "AsioDeviceSlots.h"
 #include "HostProcess.h"
+#include "HostReplug.h"
 #include "MainComponent.h"
 #include "UiTestSupport.h"
 #include "XmosDevice.h"
@@ -58,7 +59,7 @@ TEST (EngineFollowsHeadset, OpensClosesWithinThePollAndOpensOnceAgain)
             EXPECT_LT (stoppedAfter, 500.0);
             EXPECT_EQ (occupiedDeviceSlots(), 0);
 
-            ASSERT_EQ (host.control ({"plug"}).exitCode, 0);
+            ASSERT_EQ (vel::uitest::plugAgain (host), "");
             const auto plugged = juce::Time::getMillisecondCounterHiRes();
             ASSERT_TRUE (pumpUntil (deviceOpen, 10000)) << host.log();
             std::printf ("engine open %.0f ms after the plug\n", juce::Time::getMillisecondCounterHiRes() - plugged);

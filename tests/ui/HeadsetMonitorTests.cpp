@@ -1,6 +1,7 @@
 // The main window against a running host: the logo follows the headset as it is unplugged and
 // plugged in again, and the engine's steps run in their order each time.
 #include "HostProcess.h"
+#include "HostReplug.h"
 #include "MainComponent.h"
 #include "UiTestSupport.h"
 #include "XmosDevice.h"
@@ -95,7 +96,7 @@ TEST_F (HeadsetMonitor, FollowsTheHeadsetOutAndBackIn)
     EXPECT_TRUE (pumpUntil ([&] { return !component->isThreadRunning(); }, 1000));
     journal.clear();
 
-    ASSERT_EQ (host.control ({"plug"}).exitCode, 0);
+    ASSERT_EQ (vel::uitest::plugAgain (host), "");
     ASSERT_TRUE (pumpUntil ([&] { return logoEnabled(); }, 10000)) << host.log();
     // Engine first, then the pages read the device, then the logo.
     EXPECT_EQ (journal, juce::StringArray ({"start-", "engine-", "volume-"}));
@@ -131,7 +132,7 @@ TEST_F (HeadsetMonitor, AReleasedHeadsetStaysReleasedWithTheLogoSteady)
 
     // Plugged in again, the headset is a new device without the flag, and is taken up.
     ASSERT_EQ (host.control ({"unplug"}).exitCode, 0);
-    ASSERT_EQ (host.control ({"plug"}).exitCode, 0);
+    ASSERT_EQ (vel::uitest::plugAgain (host), "");
     EXPECT_TRUE (pumpUntil ([&] { return logoEnabled(); }, 10000)) << host.log();
 }
 

@@ -4,6 +4,7 @@
 // component. Its stored settings, also damaged ones, come back as the page wrote them.
 #include "ComponentSlots.h"
 #include "HostProcess.h"
+#include "HostReplug.h"
 #include "MainComponent.h"
 #include "PageClicks.h"
 #include "SettingsStore.h"
@@ -120,7 +121,7 @@ TEST_F (VolumePage, LevelsSetElsewhereAppearAfterTheHeadsetComesBack)
 
     ASSERT_EQ (host.control ({"unplug"}).exitCode, 0);
     ASSERT_TRUE (pumpUntil ([&] { return !component->isHeadsetPresent(); }, 3000));
-    ASSERT_EQ (host.control ({"plug"}).exitCode, 0);
+    ASSERT_EQ (vel::uitest::plugAgain (host), "");
     ASSERT_TRUE (pumpUntil ([&] { return component->isHeadsetPresent(); }, 10000)) << host.log();
     vel::uitest::pump (200);
 
