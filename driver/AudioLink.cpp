@@ -72,6 +72,7 @@ NTSTATUS readCapture (AudioLink& link, UCHAR* output, ULONG outputLength)
         link.startPending = false;
         clearFifo (link.playback);
         clearFifo (link.capture);
+        link.runs = link.runs + 1;
     }
 
     auto bytes = fifoFill (link.capture);
@@ -156,6 +157,9 @@ bool initializeAudioLink (AudioLink& link)
     link.rate = 44100;
     link.asiobuf = 32;
     link.usbbufIndex = 4;
+    link.runs = 0;
+    RtlZeroMemory (&link.pace, sizeof (link.pace));
+    initializeLogLimiter (link.pace.log);
 
     bool ok = initializeFifo (link.playback, linkFifoCapacity, bufferPoolTag);
     ok = initializeFifo (link.capture, linkFifoCapacity, bufferPoolTag) && ok;
@@ -238,6 +242,135 @@ ULONG playbackDepthLimit (ULONG rate, ULONG usbbufIndex)
     return (ULONG) (((ULONGLONG) rate * linkChannels * millisecondsByIndex[usbbufIndex]) / 1000);
 }
 
+//==============================================================================
+// The playback's pace (mixer only: DISPATCH_LEVEL, one packet at a time)
+//
+// The client answers each capture block with a playback block, which the next packet takes. The
+// FIFO is filled and emptied on the microphone's clock, so a backlog never drains by itself: a block
+// that arrived after its packet had gone by silent would, left queued, hold every later block back
+// by one packet for the rest of the run (one late answer at the start is enough). A block whose
+// packet went by is therefore dropped, as a position-driven buffer would have passed over it:
+// - at once, when the client had missed its turn (its capture was still unread when the packet
+//   came) after a whole window in which it answered exactly one packet per turn, just in time: the
+//   newest of the answers that then come together is all the next packets need;
+// - otherwise once a whole window has shown that every packet found a block more than it took.
+// A client whose periods do not match the packets needs some slack in the FIFO, which a window
+// shows, so it keeps it. No more is dropped than went by silent, so a client that keeps blocks
+// queued on purpose keeps them; and a drop that a shortage follows makes the windows longer.
+namespace
+{
+constexpr ULONG paceWindowMs = 200;
+constexpr ULONG maxPaceBackoff = 4;
+constexpr ULONG noFillSeen = 0xFFFFFFFF;
+
+void restartPace (LinkPace& pace, ULONG run)
+{
+    pace.run = run;
+    pace.playing = false;
+    pace.owed = pace.missedTurn = 0;
+    pace.windowTaken = 0;
+    pace.windowLeast = noFillSeen;
+    pace.windowMost = 0;
+    pace.windowHadShortage = false;
+    pace.lockstep = false;
+    pace.backoff = 0;
+    pace.trimmedLastWindow = false;
+    pace.shortPackets = pace.droppedBytes = 0;
+}
+
+ULONG wholeFrames (ULONG bytes)
+{
+    return bytes - bytes % linkFrameBytes;
+}
+
+void dropLate (AudioLink& link, ULONG bytes)
+{
+    auto& pace = link.pace;
+    bytes = wholeFrames (bytes < pace.owed ? bytes : pace.owed);
+    if (bytes == 0 || ! discardFromFifo (link.playback, bytes))
+        return;
+    pace.owed -= bytes;
+    pace.missedTurn = pace.missedTurn > bytes ? pace.missedTurn - bytes : 0;
+    pace.droppedBytes += bytes;
+
+    ULONG suppressed = 0;
+    if (mayLog (pace.log, suppressed))
+        DbgPrint ("veldrv: the link's client was late: %lu packets of this run went by without its block, %lu bytes "
+                  "that came after their packet dropped; %lu more not shown\n",
+                  (unsigned long) pace.shortPackets, (unsigned long) pace.droppedBytes, (unsigned long) suppressed);
+}
+
+ULONG addCapped (ULONG value, ULONG more, ULONG cap)
+{
+    return value >= cap || more >= cap - value ? cap : value + more;
+}
+} // namespace
+
+bool takePlaybackBlock (AudioLink& link, void* block, ULONG bytes)
+{
+    auto& pace = link.pace;
+    if (pace.run != link.runs)
+        restartPace (pace, link.runs);
+
+    // The answers to the missed turn arrive together with the next one. A client that answered
+    // exactly one packet per turn until then needs only the newest of them.
+    if (pace.missedTurn > 0 && pace.lockstep)
+    {
+        const auto fill = fifoFill (link.playback);
+        if (fill >= bytes)
+        {
+            dropLate (link, pace.missedTurn < fill - bytes ? pace.missedTurn : fill - bytes);
+            pace.missedTurn = 0;
+        }
+    }
+
+    const bool took = takeFromFifo (link.playback, block, bytes);
+    if (took)
+    {
+        pace.playing = true;
+    }
+    else if (pace.playing)
+    {
+        const auto depth = playbackDepthLimit (link.rate, link.usbbufIndex);
+        ++pace.shortPackets;
+        pace.owed = addCapped (pace.owed, bytes, depth);
+        if (fifoFill (link.capture) > 0)
+            pace.missedTurn = addCapped (pace.missedTurn, bytes, depth);
+        if (pace.trimmedLastWindow && pace.backoff < maxPaceBackoff)
+        {
+            ++pace.backoff;
+            pace.trimmedLastWindow = false;
+        }
+    }
+
+    const auto left = took ? fifoFill (link.playback) : 0;
+    if (left < pace.windowLeast)
+        pace.windowLeast = left;
+    if (left > pace.windowMost)
+        pace.windowMost = left;
+    if (! took && pace.playing)
+        pace.windowHadShortage = true;
+    pace.windowTaken += bytes;
+    const auto windowBytes = (ULONG) (((ULONGLONG) link.rate * linkFrameBytes * paceWindowMs / 1000) << pace.backoff);
+    if (pace.windowTaken >= windowBytes)
+    {
+        // Every packet of the window found a whole block more than it took: that block only delays.
+        pace.trimmedLastWindow = false;
+        if (pace.owed > 0 && bytes > 0 && pace.windowLeast >= bytes)
+        {
+            const auto before = pace.droppedBytes;
+            dropLate (link, pace.windowLeast / bytes * bytes);
+            pace.trimmedLastWindow = pace.droppedBytes != before;
+        }
+        pace.lockstep = pace.windowMost == 0 && ! pace.windowHadShortage;
+        pace.windowTaken = 0;
+        pace.windowLeast = noFillSeen;
+        pace.windowMost = 0;
+        pace.windowHadShortage = false;
+    }
+    return took;
+}
+
 void deliverCaptureBlock (AudioLink& link, const void* block, ULONG bytes)
 {
     appendToFifo (link.capture, block, bytes);
@@ -296,6 +429,7 @@ NTSTATUS handleAudioChannel (AudioLink& link, PIRP irp)
             case AUDIO_START:
                 clearFifo (link.playback);
                 clearFifo (link.capture);
+                link.runs = link.runs + 1;
                 link.started = true;
                 link.startPending = true;
                 return STATUS_SUCCESS;

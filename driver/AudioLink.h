@@ -6,9 +6,29 @@
 #pragma once
 
 #include "ByteFifo.h"
+#include "LogLimiter.h"
 
 namespace veldrv
 {
+
+// How the link's playback keeps pace with the packets; the mixer's alone (one packet at a time).
+struct LinkPace
+{
+    ULONG run;          // the link run (AUDIO_START) this pace belongs to
+    bool playing;       // a block has been taken in this run
+    ULONG owed;         // bytes of packets that went by silent since playing began, not yet made good
+    ULONG missedTurn;   // of those, bytes whose packet came while the client had not read its capture
+    ULONG windowTaken;  // bytes of packets in the current window
+    ULONG windowLeast;  // the least and the most fill a packet of this window left behind
+    ULONG windowMost;
+    bool windowHadShortage;
+    bool lockstep;      // the last whole window: one answer per packet, each just in time
+    ULONG backoff;      // windows are 2^backoff long; longer after a trim that a shortage followed
+    bool trimmedLastWindow;
+    ULONG shortPackets; // statistics of the run, for the log
+    ULONG droppedBytes;
+    LogLimiter log;
+};
 
 struct AudioLink
 {
@@ -16,6 +36,7 @@ struct AudioLink
     volatile bool attached;
     volatile bool started;
     volatile bool startPending;
+    volatile ULONG runs; // counts AUDIO_START and the first read after it, which both empty the FIFOs
     volatile ULONG linkId;
     PKEVENT event; // referenced from the client's handle, or none
 
@@ -27,6 +48,8 @@ struct AudioLink
     ULONG rate;
     ULONG asiobuf;
     ULONG usbbufIndex;
+
+    LinkPace pace;
 };
 
 bool initializeAudioLink (AudioLink& link);
@@ -46,6 +69,11 @@ void setLinkUsbbufIndex (AudioLink& link, ULONG index);
 
 // The playback FIFO's depth limit in bytes for a rate and "usbbuf" index (0 for an unknown index).
 ULONG playbackDepthLimit (ULONG rate, ULONG usbbufIndex);
+
+// For the mixer, at DISPATCH_LEVEL: the client's block for this packet into `block` (false, and
+// `block` untouched, when there is none), keeping the playback no more than one packet behind the
+// capture it answers.
+bool takePlaybackBlock (AudioLink& link, void* block, ULONG bytes);
 
 // For the mixer, at DISPATCH_LEVEL: hands over the link capture block and wakes the client.
 void deliverCaptureBlock (AudioLink& link, const void* block, ULONG bytes);

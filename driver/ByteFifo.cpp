@@ -52,6 +52,20 @@ bool takeFromFifo (ByteFifo& fifo, void* destination, ULONG bytes)
     return enough;
 }
 
+bool discardFromFifo (ByteFifo& fifo, ULONG bytes)
+{
+    KIRQL irql;
+    KeAcquireSpinLock (&fifo.lock, &irql);
+    const bool enough = fifo.fill >= bytes;
+    if (enough)
+    {
+        RtlMoveMemory (fifo.buffer, fifo.buffer + bytes, fifo.fill - bytes);
+        fifo.fill -= bytes;
+    }
+    KeReleaseSpinLock (&fifo.lock, irql);
+    return enough;
+}
+
 void clearFifo (ByteFifo& fifo)
 {
     KIRQL irql;

@@ -235,7 +235,7 @@ void mixPacket (MixerEngine* engine, PUCHAR microphone, ULONG count, const ULONG
 
     // The application's block for this packet; a link that has none leaves its source silent.
     if (settings.linkActive)
-        takeFromFifo (engine->link->playback, engine->sources[sourceLinkPlayback], mixBytes);
+        takePlaybackBlock (*engine->link, engine->sources[sourceLinkPlayback], mixBytes);
 
     // Windows playback.
     takeFromRenderPin (engine, stereoBytes, settings.play12Vol);
