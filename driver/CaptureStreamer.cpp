@@ -2,6 +2,11 @@
 // its packets and runs the mixer once, then resubmits itself at once. A failed transfer drops out
 // and the watchdog puts it back within about 22 ms.
 //
+// While every transfer is queued the watchdog has nothing to do, so it does not poll: it sleeps
+// until a completion leaves a transfer free or asks for a reset (or the stop), the way a driver arms
+// a timer only for a transfer that went wrong. A free transfer is sent again after one resubmit
+// period; a reset is done at once.
+//
 // The microphone is the clock of everything, so a failing endpoint must not stay failed: after
 // failuresBeforeReset failed transfers in a row the watchdog (which runs at PASSIVE_LEVEL, where USB
 // requests may be sent) aborts the pipe, resets it, which clears a halt, and puts every transfer
@@ -34,7 +39,8 @@ struct CaptureStreamer
 
     HANDLE watchdogHandle;
     PVOID watchdogThread;
-    KEVENT watchdogStop;
+    KEVENT watchdogWake;          // a transfer came back free, a reset is wanted, or the stop
+    volatile bool watchdogEnding; // set before the stop's wake
 
     UCHAR gather[mixingBufferBytes];
     ULONG packetLengths[maxPacketLengths];
@@ -50,8 +56,7 @@ struct CaptureStreamer
 
 namespace
 {
-constexpr ULONG watchdogWakeMs = 2;
-constexpr ULONG watchdogRoundsPerResubmit = 11;
+constexpr LONGLONG resubmitPeriod = 22 * 10000; // 100 ns units
 constexpr KPRIORITY watchdogPriority = HIGH_PRIORITY;
 constexpr ULONG failuresBeforeReset = 2;
 constexpr ULONG maxResetsWithoutData = 8;
@@ -87,12 +92,27 @@ void submit (CaptureTransfer& transfer)
     sendTransfer (transfer.memory, streamer->usb->physicalDeviceObject, captureCompleted, &transfer);
 }
 
+// A transfer given back while streaming is one the watchdog must send again (or a reset it must
+// do), so it is woken; one given back by a stop wakes nobody.
 void markFree (CaptureStreamer* streamer, CaptureTransfer& transfer)
 {
     KIRQL irql;
     KeAcquireSpinLock (&streamer->listLock, &irql);
     transfer.busy = false;
     KeReleaseSpinLock (&streamer->listLock, irql);
+    if (streamer->running)
+        KeSetEvent (&streamer->watchdogWake, IO_NO_INCREMENT, FALSE);
+}
+
+bool anyFree (CaptureStreamer* streamer)
+{
+    bool free = false;
+    KIRQL irql;
+    KeAcquireSpinLock (&streamer->listLock, &irql);
+    for (auto& transfer : streamer->transfers)
+        free = free || ! transfer.busy;
+    KeReleaseSpinLock (&streamer->listLock, irql);
+    return free;
 }
 
 // Sends every transfer on the free list.
@@ -220,28 +240,48 @@ void recoverPipe (CaptureStreamer* streamer)
                   (unsigned long) maxResetsWithoutData, (unsigned long) suppressed);
 }
 
+LONGLONG now()
+{
+    return KeQueryPerformanceCounter (nullptr).QuadPart; // 100 ns units
+}
+
 void watchdog (PVOID context)
 {
     auto* streamer = static_cast<CaptureStreamer*> (context);
     KeSetPriorityThread (KeGetCurrentThread(), watchdogPriority);
 
-    LARGE_INTEGER wake;
-    wake.QuadPart = -(LONGLONG) watchdogWakeMs * 10000;
-    for (ULONG round = 1;; ++round)
+    // When the free transfers are due to be sent again; 0 while none is waiting.
+    LONGLONG resubmitAt = anyFree (streamer) ? now() + resubmitPeriod : 0;
+    for (;;)
     {
-        if (KeWaitForSingleObject (&streamer->watchdogStop, Executive, KernelMode, FALSE, &wake) == STATUS_SUCCESS)
+        LARGE_INTEGER timeout;
+        PLARGE_INTEGER wait = nullptr;
+        if (resubmitAt != 0)
+        {
+            const auto left = resubmitAt - now();
+            timeout.QuadPart = -(left > 0 ? left : 0);
+            wait = &timeout;
+        }
+        KeWaitForSingleObject (&streamer->watchdogWake, Executive, KernelMode, FALSE, wait);
+        if (streamer->watchdogEnding)
             break;
         if (! streamer->running)
             continue;
+
         if (takeResetWish (streamer))
         {
             recoverPipe (streamer);
             submitAllFree (streamer);
+            resubmitAt = 0;
         }
-        else if (round % watchdogRoundsPerResubmit == 0)
+        else if (resubmitAt != 0 && now() >= resubmitAt)
         {
             submitAllFree (streamer);
+            resubmitAt = 0;
         }
+        // A transfer refused again at once, or one that failed meanwhile, waits another period.
+        if (resubmitAt == 0 && anyFree (streamer))
+            resubmitAt = now() + resubmitPeriod;
     }
     PsTerminateSystemThread (STATUS_SUCCESS);
 }
@@ -274,7 +314,7 @@ CaptureStreamer* createCaptureStreamer (DeviceState* state, UsbContext* usb)
     streamer->state = state;
     streamer->usb = usb;
     KeInitializeSpinLock (&streamer->listLock);
-    KeInitializeEvent (&streamer->watchdogStop, NotificationEvent, FALSE);
+    KeInitializeEvent (&streamer->watchdogWake, SynchronizationEvent, FALSE);
     initializeLogLimiter (streamer->failureLog);
     initializeLogLimiter (streamer->resetLog);
 
@@ -308,10 +348,12 @@ void startCapture (CaptureStreamer* streamer)
     streamer->failuresInARow = 0;
     streamer->resetWanted = false;
     streamer->resetsWithoutData = 0;
+    // The wake is cleared before the first submissions, so that one refused at once is not lost.
+    streamer->watchdogEnding = false;
+    KeClearEvent (&streamer->watchdogWake);
     streamer->running = true;
     submitAllFree (streamer);
 
-    KeClearEvent (&streamer->watchdogStop);
     if (NT_SUCCESS (PsCreateSystemThread (&streamer->watchdogHandle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, watchdog, streamer)))
     {
         ObReferenceObjectByHandle (streamer->watchdogHandle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &streamer->watchdogThread, nullptr);
@@ -326,7 +368,8 @@ void stopCapture (CaptureStreamer* streamer)
     if (streamer == nullptr || ! streamer->running)
         return;
 
-    KeSetEvent (&streamer->watchdogStop, IO_NO_INCREMENT, FALSE);
+    streamer->watchdogEnding = true;
+    KeSetEvent (&streamer->watchdogWake, IO_NO_INCREMENT, FALSE);
     if (streamer->watchdogThread != nullptr)
     {
         KeWaitForSingleObject (streamer->watchdogThread, Executive, KernelMode, FALSE, nullptr);
