@@ -17,6 +17,17 @@ void unlockStaging (AudioLink& link) { KeSetEvent (&link.stagingFree, IO_NO_INCR
 
 bool linkIdMatches (AudioLink& link, ULONG linkId) { return linkId != 0 && linkId == link.linkId; }
 
+// The packets of a run that went by silent after the client's first block are gaps in what Windows
+// records: the one number that says whether the client kept up, so a stopping run tells the
+// debugger, however few there were. (The mixer owns the pace; a count read a packet early is fine.)
+void reportRun (AudioLink& link)
+{
+    const auto& pace = link.pace;
+    if (link.started && pace.run == link.runs && pace.playing)
+        DbgPrint ("veldrv: audio link stopped; packets without the application's block after its first: %lu\n",
+                  (unsigned long) pace.shortPackets);
+}
+
 NTSTATUS attach (AudioLink& link, PIRP irp, const UCHAR* input, ULONG inputLength, UCHAR* output, ULONG outputLength)
 {
     if (inputLength < attachRequest::bytes || outputLength < attachReply::bytes || output == nullptr)
@@ -193,6 +204,7 @@ void detachAudioLink (AudioLink& link, ULONG onlyLinkId)
     KeAcquireSpinLock (&link.lock, &irql);
     if (link.attached && (onlyLinkId == 0 || onlyLinkId == link.linkId))
     {
+        reportRun (link);
         link.attached = false;
         link.started = false;
         link.linkId = 0;
@@ -434,6 +446,7 @@ NTSTATUS handleAudioChannel (AudioLink& link, PIRP irp)
                 link.startPending = true;
                 return STATUS_SUCCESS;
             case AUDIO_STOP:
+                reportRun (link);
                 link.started = false;
                 return STATUS_SUCCESS;
             default:

@@ -1,6 +1,7 @@
 // The audio link as a client application uses it: blocks it writes reach the capture endpoint and
 // the headphones, the microphone and the music come back through its reads, the playback depth
 // limit refuses what would pile up, and the link ends the ways it should.
+#include "DebugLines.h"
 #include "StreamingFixture.h"
 
 namespace vel::drivertest
@@ -111,6 +112,34 @@ TEST_F (AudioLinkTest, SilentClientSilencesCaptureAndProcessedHeadphones)
     EXPECT_EQ (distinct (capture->capturedSamples()), std::set<std::int16_t>{0});
     EXPECT_TRUE (tap->audibleSamples().empty());
     EXPECT_GT (renderPin->completedFrames(), 0u) << "the render stream was not taken";
+}
+
+// A packet mixed before the client's first block cannot have had one; after it, every packet without
+// one is a late answer and a gap in what Windows records, and the stopping link says how many.
+TEST_F (AudioLinkTest, StoppingTellsHowManyBlocksCameLate)
+{
+    DebugLines debug;
+    const auto id = attachAndStart();
+    const auto block = linkFrames (transferFrames, 1111, -2222);
+    advanceMs (10);
+    runFed (id, 3, block);
+    advanceMs (15);
+    runFed (id, 2, block);
+
+    ASSERT_EQ (linkRequest (AUDIO_STOP, id).status, STATUS_SUCCESS);
+    const auto said = debug.containing ("veldrv: audio link stopped; ");
+    ASSERT_EQ (said.size(), 1u);
+    EXPECT_NE (said[0].find ("packets without the application's block after its first: 3\n"), std::string::npos)
+        << said[0];
+
+    // A new start counts afresh, and so does a link that ends by detaching.
+    ASSERT_EQ (linkRequest (AUDIO_START, id).status, STATUS_SUCCESS);
+    runFed (id, 2, block);
+    advanceMs (5);
+    ASSERT_EQ (linkRequest (AUDIO_DETACH, id).status, STATUS_SUCCESS);
+    const auto all = debug.containing ("veldrv: audio link stopped; ");
+    ASSERT_EQ (all.size(), 2u);
+    EXPECT_NE (all[1].find ("after its first: 1\n"), std::string::npos) << all[1];
 }
 
 TEST_F (AudioLinkTest, CloseMicSilencesTheLinkCapture)
