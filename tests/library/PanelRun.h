@@ -12,12 +12,18 @@ namespace vel::librarytest
 
 struct PanelRun
 {
-    std::vector<float> capture; // two loops of the capture endpoint's left channel at 48 kHz
-    std::string whyNot;         // empty when the run worked
+    // Per voice, in the order played: two loops of the capture endpoint's left channel at 48 kHz.
+    std::vector<std::vector<float>> captures;
+    // Packets the driver mixed with no block from the panel since its first one, summed over the
+    // engine's starts in the session: each is 5 ms of silence in the capture that came from the
+    // panel's answer arriving late, not from the effect. -1 when the driver did not say.
+    int lateBlocks = -1;
+    std::string whyNot; // empty when the run worked
 };
 
-// The microphone page's stored "mic type" and "mic index" select the effect; the voice is played in
-// a loop and two loops' length of the capture are recorded once the panel runs the engine.
-PanelRun runThroughPanel (int micType, int micIndex, const std::vector<float>& voice);
+// The microphone page's stored "mic type" and "mic index" select the effect. Once the panel runs the
+// engine, each voice in turn is played in a loop and two loops' length of the capture are recorded,
+// all in one session of the host and the panel.
+PanelRun runThroughPanel (int micType, int micIndex, const std::vector<const std::vector<float>*>& voices);
 
 } // namespace vel::librarytest

@@ -1,5 +1,6 @@
 // velpanel runs against an X server (the one in DISPLAY, or an Xvfb of the test's own) with a home
 // folder of the run's own, so its settings file and single-instance lock never touch the user's.
+// The hosts the tests start print the driver's debug lines into their logs.
 #include "PrivateDisplay.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@ int main (int argc, char** argv)
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_RUNTIME_DIR", home.getChildFile ("run").getFullPathName().toRawUTF8(), 1);
+    // The hosts print the driver's debug lines, among them how many link blocks came late.
+    ::setenv ("VEL_DEBUG", "1", 1);
 
     std::string whyNot;
     if (!vel::testsupport::ensureDisplay (whyNot, nullptr))
