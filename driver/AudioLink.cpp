@@ -83,6 +83,7 @@ NTSTATUS readCapture (AudioLink& link, UCHAR* output, ULONG outputLength)
         link.startPending = false;
         clearFifo (link.playback);
         clearFifo (link.capture);
+        link.answerDue = false;
         link.runs = link.runs + 1;
     }
 
@@ -99,6 +100,7 @@ NTSTATUS readCapture (AudioLink& link, UCHAR* output, ULONG outputLength)
         {
             RtlCopyMemory (output + readReply::block, link.staging, bytes);
             writeU32 (output, readReply::length, bytes);
+            link.answerDue = true;
         }
         unlockStaging (link);
     }
@@ -169,6 +171,7 @@ bool initializeAudioLink (AudioLink& link)
     link.asiobuf = 32;
     link.usbbufIndex = 4;
     link.runs = 0;
+    link.answerDue = false;
     RtlZeroMemory (&link.pace, sizeof (link.pace));
     initializeLogLimiter (link.pace.log);
 
@@ -268,11 +271,15 @@ ULONG playbackDepthLimit (ULONG rate, ULONG usbbufIndex)
 // - otherwise once a whole window has shown that every packet found a block more than it took.
 // A client whose periods do not match the packets needs some slack in the FIFO, which a window
 // shows, so it keeps it. No more is dropped than went by silent, so a client that keeps blocks
-// queued on purpose keeps them; and a drop that a shortage follows makes the windows longer.
+// queued on purpose keeps them. And nothing is dropped until the packets have gone calm: a client
+// that is late again and again (a loaded machine) keeps the block as slack, which absorbs its next
+// late answer instead of letting a packet go by silent; the calm wanted doubles whenever a shortage
+// soon follows a drop, so such a client is not made to fall short over and over.
 namespace
 {
 constexpr ULONG paceWindowMs = 200;
-constexpr ULONG maxPaceBackoff = 4;
+constexpr ULONG firstCalmMs = 200;
+constexpr ULONG longestCalmMs = 6400;
 constexpr ULONG noFillSeen = 0xFFFFFFFF;
 
 void restartPace (LinkPace& pace, ULONG run)
@@ -285,8 +292,9 @@ void restartPace (LinkPace& pace, ULONG run)
     pace.windowMost = 0;
     pace.windowHadShortage = false;
     pace.lockstep = false;
-    pace.backoff = 0;
-    pace.trimmedLastWindow = false;
+    pace.sinceShortage = 0;
+    pace.calmBytes = 0; // set from the rate at the first packet
+    pace.sinceDrop = noFillSeen;
     pace.shortPackets = pace.droppedBytes = 0;
 }
 
@@ -302,6 +310,7 @@ void dropLate (AudioLink& link, ULONG bytes)
     if (bytes == 0 || ! discardFromFifo (link.playback, bytes))
         return;
     pace.owed -= bytes;
+    pace.sinceDrop = 0;
     pace.missedTurn = pace.missedTurn > bytes ? pace.missedTurn - bytes : 0;
     pace.droppedBytes += bytes;
 
@@ -323,6 +332,10 @@ bool takePlaybackBlock (AudioLink& link, void* block, ULONG bytes)
     auto& pace = link.pace;
     if (pace.run != link.runs)
         restartPace (pace, link.runs);
+    const auto audioBytes = [&link] (ULONG ms) { return (ULONG) ((ULONGLONG) link.rate * linkFrameBytes * ms / 1000); };
+    if (pace.calmBytes == 0)
+        pace.calmBytes = audioBytes (firstCalmMs);
+    const bool calm = pace.sinceShortage >= pace.calmBytes;
 
     // The answers to the missed turn arrive together with the next one. A client that answered
     // exactly one packet per turn until then needs only the newest of them.
@@ -341,39 +354,33 @@ bool takePlaybackBlock (AudioLink& link, void* block, ULONG bytes)
     {
         pace.playing = true;
     }
-    else if (pace.playing)
+    else if (pace.playing || link.answerDue)
     {
         const auto depth = playbackDepthLimit (link.rate, link.usbbufIndex);
         ++pace.shortPackets;
         pace.owed = addCapped (pace.owed, bytes, depth);
-        if (fifoFill (link.capture) > 0)
+        // Only a shortage after a calm stretch is dropped at once; otherwise the late block stays.
+        if (calm && fifoFill (link.capture) > 0)
             pace.missedTurn = addCapped (pace.missedTurn, bytes, depth);
-        if (pace.trimmedLastWindow && pace.backoff < maxPaceBackoff)
-        {
-            ++pace.backoff;
-            pace.trimmedLastWindow = false;
-        }
+        if (pace.sinceDrop < pace.calmBytes)
+            pace.calmBytes = pace.calmBytes < audioBytes (longestCalmMs) / 2 ? 2 * pace.calmBytes : audioBytes (longestCalmMs);
+        pace.sinceShortage = 0;
+        pace.windowHadShortage = true;
     }
+    pace.sinceShortage = addCapped (pace.sinceShortage, bytes, noFillSeen);
+    pace.sinceDrop = addCapped (pace.sinceDrop, bytes, noFillSeen);
 
     const auto left = took ? fifoFill (link.playback) : 0;
     if (left < pace.windowLeast)
         pace.windowLeast = left;
     if (left > pace.windowMost)
         pace.windowMost = left;
-    if (! took && pace.playing)
-        pace.windowHadShortage = true;
     pace.windowTaken += bytes;
-    const auto windowBytes = (ULONG) (((ULONGLONG) link.rate * linkFrameBytes * paceWindowMs / 1000) << pace.backoff);
-    if (pace.windowTaken >= windowBytes)
+    if (pace.windowTaken >= audioBytes (paceWindowMs))
     {
         // Every packet of the window found a whole block more than it took: that block only delays.
-        pace.trimmedLastWindow = false;
-        if (pace.owed > 0 && bytes > 0 && pace.windowLeast >= bytes)
-        {
-            const auto before = pace.droppedBytes;
+        if (pace.owed > 0 && bytes > 0 && pace.windowLeast >= bytes && pace.sinceShortage >= pace.calmBytes)
             dropLate (link, pace.windowLeast / bytes * bytes);
-            pace.trimmedLastWindow = pace.droppedBytes != before;
-        }
         pace.lockstep = pace.windowMost == 0 && ! pace.windowHadShortage;
         pace.windowTaken = 0;
         pace.windowLeast = noFillSeen;
@@ -441,6 +448,7 @@ NTSTATUS handleAudioChannel (AudioLink& link, PIRP irp)
             case AUDIO_START:
                 clearFifo (link.playback);
                 clearFifo (link.capture);
+                link.answerDue = false;
                 link.runs = link.runs + 1;
                 link.started = true;
                 link.startPending = true;

@@ -23,8 +23,10 @@ struct LinkPace
     ULONG windowMost;
     bool windowHadShortage;
     bool lockstep;      // the last whole window: one answer per packet, each just in time
-    ULONG backoff;      // windows are 2^backoff long; longer after a trim that a shortage followed
-    bool trimmedLastWindow;
+    ULONG sinceShortage; // bytes of packets since the last one that went by silent (saturating)
+    ULONG calmBytes;     // how long that must be before a block is dropped; doubles when a shortage
+                         // soon follows a drop
+    ULONG sinceDrop;     // bytes of packets since the last drop (saturating)
     ULONG shortPackets; // statistics of the run, for the log
     ULONG droppedBytes;
     LogLimiter log;
@@ -37,6 +39,7 @@ struct AudioLink
     volatile bool started;
     volatile bool startPending;
     volatile ULONG runs; // counts AUDIO_START and the first read after it, which both empty the FIFOs
+    volatile bool answerDue; // the client has read capture in this run, so each packet expects an answer
     volatile ULONG linkId;
     PKEVENT event; // referenced from the client's handle, or none
 

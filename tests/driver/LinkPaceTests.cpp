@@ -163,6 +163,27 @@ TEST_F (LinkPaceTest, AnAnswerWrittenAfterItsPacketStopsDelayingTheRestWithinAWi
         << "the late block was heard late for a while, then one block was left out, once";
 }
 
+TEST_F (LinkPaceTest, AClientLateAgainAndAgainKeepsTheSlackThatAbsorbsIt)
+{
+    startLink (1.7);
+    turns (60);
+    const auto before = endpointLeft().size();
+
+    // Every 100 ms the client sleeps through a transfer, as on a busy machine. Once the late block
+    // is kept, each later lapse finds it: only the first ones may leave a packet silent.
+    for (int lapse = 0; lapse < 12; ++lapse)
+    {
+        advanceMs (10);
+        exchange();
+        turns (18);
+    }
+
+    const auto left = endpointLeft();
+    const std::vector<std::int16_t> after (left.begin() + (std::ptrdiff_t) before, left.end());
+    EXPECT_LE (std::count (after.begin(), after.end(), 0), (long) (2 * periodFrames))
+        << "the lapses kept making packets go by silent";
+}
+
 TEST_F (LinkPaceTest, BlocksAClientQueuesOnPurposeAreKept)
 {
     startLink (1.2);
@@ -213,14 +234,12 @@ TEST_P (LinkPaceByRateTest, AClientWithItsOwnPeriodsStreamsWithoutAGapOnceStarte
 }
 
 const PaceCase paceCases[] = {
-    {44100, 6}, {44100, 7}, {44100, 8}, {48000, 3}, {48000, 4}, {48000, 5}, {48000, 6},
-    {48000, 7}, {48000, 8}, {96000, 1}, {96000, 2}, {96000, 3}, {96000, 4}, {96000, 5}, {96000, 6},
-    {96000, 7}, {96000, 8},
+    {44100, 6}, {44100, 7}, {44100, 8}, {48000, 3}, {48000, 4}, {48000, 5}, {48000, 6}, {48000, 7}, {48000, 8},
+    {96000, 1}, {96000, 2}, {96000, 3}, {96000, 4}, {96000, 5}, {96000, 6}, {96000, 7}, {96000, 8},
 };
 
 INSTANTIATE_TEST_SUITE_P (LinkPace, LinkPaceByRateTest, ::testing::ValuesIn (paceCases),
-                          [] (const auto& info)
-                          {
+                          [] (const auto& info) {
                               return std::to_string (info.param.rate) + "HzUsbbuf" + std::to_string (info.param.usbbuf);
                           });
 
