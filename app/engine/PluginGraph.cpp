@@ -111,7 +111,7 @@ PluginGraph::PluginGraph (juce::AudioPluginFormatManager& formats, const juce::F
         cipher.emplace (key);
 
     graph.setPlayConfigDetails (2, 2, 44100.0, 441);
-    startNewEffect();
+    buildEmptyEffect();
     listenToGraph (true);
 }
 
@@ -162,6 +162,13 @@ void PluginGraph::settleAfterLoad()
 
 //==============================================================================
 void PluginGraph::startNewEffect()
+{
+    graph.fadeOutForChange();
+    buildEmptyEffect();
+    graph.fadeInAfterChange();
+}
+
+void PluginGraph::buildEmptyEffect()
 {
     closeAllWindows();
     graph.clear();
@@ -229,6 +236,14 @@ juce::Point<double> PluginGraph::nodePlace (NodeID nodeId) const
 }
 
 void PluginGraph::removeAllNodes()
+{
+    graph.fadeOutForChange();
+    clearNodes();
+    // Silence either way; the fade back in lets the nodes the user adds next be heard.
+    graph.fadeInAfterChange();
+}
+
+void PluginGraph::clearNodes()
 {
     closeAllWindows();
     graph.clear();
@@ -353,7 +368,7 @@ std::unique_ptr<juce::XmlElement> PluginGraph::toGraphXml() const
 
 void PluginGraph::fromGraphXml (const juce::XmlElement& graphXml)
 {
-    removeAllNodes();
+    clearNodes();
 
     for (const auto* filter : graphXml.getChildWithTagNameIterator ("FILTER"))
     {

@@ -43,6 +43,8 @@ public:
 
     SwitchingGraph graph;
 
+    // Editor actions on the playing graph: like loading an effect, each fades the graph out first and
+    // back in after the change, so the voice is never cut off in mid-wave.
     void startNewEffect();
     void addProcessorAt (const juce::PluginDescription& description, juce::Point<double> position);
     void placeNode (NodeID nodeId, juce::Point<double> position);
@@ -82,6 +84,10 @@ public:
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { changed(); }
 
 private:
+    // The changes themselves, for callers that fade around them (or run before anything plays).
+    void buildEmptyEffect();
+    void clearNodes();
+
     void createNodeFromXml (const juce::XmlElement& filter);
     void listenToGraph (bool shouldListen);
     void settleAfterLoad();

@@ -5,12 +5,18 @@
 #include "LibraryVoices.h"
 #include "VoiceMeasures.h"
 
+#include "PluginGraph.h"
 #include "SwitchingGraph.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <numbers>
+#include <thread>
 
 namespace vel::librarytest
 {
@@ -110,6 +116,61 @@ TEST (EffectSwitching, SwitchesWhileTheVoiceSpeaksDoNotClick)
         EXPECT_LE (s.loadedAt - s.requestedAt, fade + 480) << "the fade-out takes a few milliseconds";
     }
     std::printf ("  %d of %zu switches step further than the voice\n", clicks, switches.size());
+}
+
+// Starting a new effect or removing every node in the graph editor changes the graph under a
+// playing device as well: the voice fades out there too instead of stopping dead. The device is a
+// thread rendering a steady tone through the plain voice's graph in real time while the message
+// thread acts; a tone makes a cut plain, since its own steps are small and alike everywhere, and a
+// cut anywhere but within a few samples of a zero crossing steps further (so each action is done
+// three times).
+TEST (EffectSwitching, ClearingTheGraphInTheEditorFadesTheVoiceOut)
+{
+    constexpr double amplitude = 0.5;
+    constexpr int period = 128; // 375 Hz: a whole number of periods in the looped tone
+    std::vector<float> tone (static_cast<size_t> (rate));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float (amplitude * std::sin (2.0 * std::numbers::pi * double (i % period) / period));
+    const double ownStep = largestStep (tone);
+    const double fadeStep = amplitude / (engine::SwitchingGraph::fadeSeconds * rate);
+
+    auto& player = vel::librarytest::player();
+    struct Clearing
+    {
+        const char* name;
+        void (engine::PluginGraph::*action)();
+    };
+    for (const auto& clearing : {Clearing{"a new effect", &engine::PluginGraph::startNewEffect},
+                                 Clearing{"removing every node", &engine::PluginGraph::removeAllNodes}})
+        for (int time = 0; time < 3; ++time)
+        {
+            ASSERT_TRUE (player.load (juce::String::fromUTF8 ("原声/纯原声")).wasOk());
+            listening::StereoSignal out;
+            std::atomic<bool> playing{true};
+            std::thread device (
+                [&]
+                {
+                    constexpr int block = 240;
+                    for (size_t position = 0; playing; position = (position + block) % tone.size())
+                    {
+                        player.process (tone.data() + position, block, out);
+                        std::this_thread::sleep_for (std::chrono::microseconds (2500));
+                    }
+                });
+            std::this_thread::sleep_for (std::chrono::milliseconds (60 + 7 * time)); // a different phase each time
+            (player.document().*clearing.action)();
+            listening::settleMessages();
+            std::this_thread::sleep_for (std::chrono::milliseconds (60));
+            playing = false;
+            device.join();
+
+            const double step = std::max (largestStep (out.left), largestStep (out.right));
+            const double after = peakDb (std::vector<float> (out.left.end() - 480, out.left.end()));
+            std::printf ("  %-20s largest step %.4f (the tone's own %.4f, the fade's %.4f), last 10 ms at %.0f dBFS\n",
+                         clearing.name, step, ownStep, fadeStep, after);
+            EXPECT_LE (step, ownStep + fadeStep) << clearing.name;
+            EXPECT_LT (after, -120.0) << clearing.name << " left the voice playing";
+        }
 }
 
 } // namespace
