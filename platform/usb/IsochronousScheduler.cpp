@@ -183,7 +183,7 @@ NTSTATUS IsochronousScheduler::submit (Device* device, UCHAR endpointAddress, PI
     irp->Tail.Overlay.DriverContext[1] = urb;
     IoMarkIrpPending (irp);
     IoSetCancelRoutine (irp, cancelQueuedTransfer);
-    if (irp->Cancel && IoSetCancelRoutine (irp, nullptr) != nullptr)
+    if (ReadBooleanNoFence (&irp->Cancel) && IoSetCancelRoutine (irp, nullptr) != nullptr)
     {
         guard.unlock();
         completeTransfer (irp, urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);

@@ -148,6 +148,50 @@ NTSTATUS ZwQuerySystemInformation (SYSTEM_INFORMATION_CLASS SystemInformationCla
 PVOID MmGetSystemRoutineAddress (PUNICODE_STRING SystemRoutineName);
 
 //==============================================================================
+// Volatile accessors
+//
+// A value that one thread writes while another reads it without a lock goes through these, as in
+// wdm.h: single loads and stores the compiler may neither split, merge nor drop, with no ordering
+// against other memory (what the driver's flags and settings need; anything they guard has a lock
+// of its own). Here they are the compiler's atomic built-ins on the same objects, which
+// ThreadSanitizer understands as such.
+inline BOOLEAN ReadBooleanNoFence (BOOLEAN const volatile* Source)
+{
+    return __atomic_load_n (Source, __ATOMIC_RELAXED);
+}
+inline void WriteBooleanNoFence (BOOLEAN volatile* Destination, BOOLEAN Value)
+{
+    __atomic_store_n (Destination, Value, __ATOMIC_RELAXED);
+}
+
+inline USHORT ReadUShortNoFence (USHORT const volatile* Source)
+{
+    return __atomic_load_n (Source, __ATOMIC_RELAXED);
+}
+inline void WriteUShortNoFence (USHORT volatile* Destination, USHORT Value)
+{
+    __atomic_store_n (Destination, Value, __ATOMIC_RELAXED);
+}
+
+inline ULONG ReadULongNoFence (ULONG const volatile* Source)
+{
+    return __atomic_load_n (Source, __ATOMIC_RELAXED);
+}
+inline void WriteULongNoFence (ULONG volatile* Destination, ULONG Value)
+{
+    __atomic_store_n (Destination, Value, __ATOMIC_RELAXED);
+}
+
+inline ULONG64 ReadULong64NoFence (ULONG64 const volatile* Source)
+{
+    return __atomic_load_n (Source, __ATOMIC_RELAXED);
+}
+inline void WriteULong64NoFence (ULONG64 volatile* Destination, ULONG64 Value)
+{
+    __atomic_store_n (Destination, Value, __ATOMIC_RELAXED);
+}
+
+//==============================================================================
 // Spin locks, events, waits, time
 void KeInitializeSpinLock (PKSPIN_LOCK SpinLock);
 void KeAcquireSpinLock (PKSPIN_LOCK SpinLock, PKIRQL OldIrql);

@@ -208,6 +208,10 @@ void IoFreeIrp (PIRP Irp)
 
 void IoReuseIrp (PIRP Irp, NTSTATUS Status)
 {
+    // A driver may cancel the IRPs it owns at any time, also one it is reusing: the cancel and the
+    // reuse take turns, so that the cancel lands on the old request or on the new one.
+    KIRQL irql;
+    IoAcquireCancelSpinLock (&irql);
     auto* record = Irp->PlatformRequest;
     const auto stackCount = Irp->StackCount;
     auto* stack = reinterpret_cast<PIO_STACK_LOCATION> (reinterpret_cast<unsigned char*> (Irp) + sizeof (IRP));
@@ -220,6 +224,7 @@ void IoReuseIrp (PIRP Irp, NTSTATUS Status)
     Irp->IoStatus.Status = Status;
     Irp->PlatformRequest = record;
     *static_cast<IrpRecord*> (record) = IrpRecord {};
+    IoReleaseCancelSpinLock (irql);
 }
 
 PIRP IoBuildDeviceIoControlRequest (ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
@@ -251,7 +256,10 @@ NTSTATUS IoCallDriver (PDEVICE_OBJECT DeviceObject, PIRP Irp)
 
     auto* stack = IoGetCurrentIrpStackLocation (Irp);
     stack->DeviceObject = DeviceObject;
-    auto* dispatch = DeviceObject->DriverObject->MajorFunction[stack->MajorFunction];
+    // Read once and atomically: a bus analyser may put itself in front of a dispatch routine while
+    // requests flow (it publishes its own state with the entry, hence the acquire).
+    auto* dispatch = std::atomic_ref<PDRIVER_DISPATCH> (DeviceObject->DriverObject->MajorFunction[stack->MajorFunction])
+                         .load (std::memory_order_acquire);
     if (dispatch == nullptr)
     {
         Irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
@@ -287,7 +295,7 @@ void IoCompleteRequest (PIRP Irp, KPRIORITY)
         const bool invoke = routine != nullptr
                             && ((NT_SUCCESS (status) && (control & SL_INVOKE_ON_SUCCESS))
                                 || (! NT_SUCCESS (status) && (control & SL_INVOKE_ON_ERROR))
-                                || (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+                                || (ReadBooleanNoFence (&Irp->Cancel) && (control & SL_INVOKE_ON_CANCEL)));
         if (invoke)
         {
             auto* device = reachedTop ? nullptr : IoGetCurrentIrpStackLocation (Irp)->DeviceObject;
@@ -337,7 +345,7 @@ BOOLEAN IoCancelIrp (PIRP Irp)
 {
     KIRQL irql;
     IoAcquireCancelSpinLock (&irql);
-    std::atomic_ref<BOOLEAN> (Irp->Cancel).store (TRUE);
+    WriteBooleanNoFence (&Irp->Cancel, TRUE);
     if (auto routine = IoSetCancelRoutine (Irp, nullptr))
     {
         Irp->CancelIrql = irql;

@@ -1,5 +1,7 @@
 // Zw registry calls over the hive file. A key handle remembers the key's path; every call goes to
-// the hive, which reads and writes its file under a lock, so a key never goes stale.
+// the hive, which reads and writes its file under a lock, so a key never goes stale. A Hive object
+// keeps the outcome of its last call and so serves one thread at a time: each call here has one of
+// its own for the machine's hive file, and the file lock keeps concurrent callers apart.
 #include "../Hive.h"
 #include "../include/vel/KernelHost.h"
 #include "ObjectManager.h"
@@ -7,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -62,6 +65,14 @@ NTSTATUS keyPathFromAttributes (POBJECT_ATTRIBUTES attributes, std::wstring& pat
     return STATUS_SUCCESS;
 }
 
+std::optional<vel::kernel::Hive> hiveForCall()
+{
+    auto* machineHive = currentHive.load();
+    if (machineHive == nullptr)
+        return std::nullopt;
+    return vel::kernel::Hive (machineHive->file());
+}
+
 HANDLE newKeyHandle (const std::wstring& path)
 {
     auto* key = vel::kernel::createObject<KeyObject> (vel::kernel::keyObjectType, KeyObject { path });
@@ -79,8 +90,8 @@ Hive* registryHive() { return currentHive; }
 
 NTSTATUS ZwOpenKey (PHANDLE KeyHandle, ACCESS_MASK, POBJECT_ATTRIBUTES ObjectAttributes)
 {
-    auto* hive = currentHive.load();
-    if (hive == nullptr || KeyHandle == nullptr)
+    auto hive = hiveForCall();
+    if (! hive || KeyHandle == nullptr)
         return STATUS_OBJECT_NAME_NOT_FOUND;
 
     std::wstring path;
@@ -96,8 +107,8 @@ NTSTATUS ZwOpenKey (PHANDLE KeyHandle, ACCESS_MASK, POBJECT_ATTRIBUTES ObjectAtt
 NTSTATUS ZwCreateKey (PHANDLE KeyHandle, ACCESS_MASK, POBJECT_ATTRIBUTES ObjectAttributes, ULONG, PUNICODE_STRING, ULONG,
                       PULONG Disposition)
 {
-    auto* hive = currentHive.load();
-    if (hive == nullptr || KeyHandle == nullptr)
+    auto hive = hiveForCall();
+    if (! hive || KeyHandle == nullptr)
         return STATUS_OBJECT_NAME_NOT_FOUND;
 
     std::wstring path;
@@ -124,8 +135,8 @@ NTSTATUS ZwQueryValueKey (HANDLE KeyHandle, PUNICODE_STRING ValueName, KEY_VALUE
     if (! pathOfKey (KeyHandle, path))
         return STATUS_INVALID_HANDLE;
 
-    auto* hive = currentHive.load();
-    auto value = hive != nullptr ? hive->getValue (path, fromUnicodeString (ValueName)) : std::nullopt;
+    auto hive = hiveForCall();
+    auto value = hive ? hive->getValue (path, fromUnicodeString (ValueName)) : std::nullopt;
     if (! value)
         return STATUS_OBJECT_NAME_NOT_FOUND;
 
@@ -156,8 +167,8 @@ NTSTATUS ZwSetValueKey (HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULON
     if (! pathOfKey (KeyHandle, path))
         return STATUS_INVALID_HANDLE;
 
-    auto* hive = currentHive.load();
-    if (hive == nullptr)
+    auto hive = hiveForCall();
+    if (! hive)
         return STATUS_ACCESS_DENIED;
 
     vel::kernel::HiveValue value;
@@ -179,8 +190,8 @@ NTSTATUS ZwDeleteValueKey (HANDLE KeyHandle, PUNICODE_STRING ValueName)
     if (! pathOfKey (KeyHandle, path))
         return STATUS_INVALID_HANDLE;
 
-    auto* hive = currentHive.load();
-    return hive != nullptr && hive->deleteValue (path, fromUnicodeString (ValueName)) ? STATUS_SUCCESS
+    auto hive = hiveForCall();
+    return hive && hive->deleteValue (path, fromUnicodeString (ValueName)) ? STATUS_SUCCESS
                                                                                        : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
@@ -236,8 +247,8 @@ NTSTATUS ZwQueryKey (HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass
                          ResultLength);
     }
 
-    auto* hive = currentHive.load();
-    const auto name = hive != nullptr ? hive->keyName (path) : std::wstring();
+    auto hive = hiveForCall();
+    const auto name = hive ? hive->keyName (path) : std::wstring();
     auto* info = static_cast<PKEY_BASIC_INFORMATION> (KeyInformation);
     if (KeyInformation == nullptr)
         Length = 0;
