@@ -15,7 +15,7 @@ namespace
 void lockStaging (AudioLink& link) { KeWaitForSingleObject (&link.stagingFree, Executive, KernelMode, FALSE, nullptr); }
 void unlockStaging (AudioLink& link) { KeSetEvent (&link.stagingFree, IO_NO_INCREMENT, FALSE); }
 
-bool linkIdMatches (AudioLink& link, ULONG linkId) { return linkId != 0 && linkId == link.linkId; }
+bool linkIdMatches (AudioLink& link, ULONG linkId) { return linkId != 0 && linkId == ReadULongNoFence (&link.linkId); }
 
 // The packets of a run that went by silent after the client's first block are gaps in what Windows
 // records: the one number that says whether the client kept up, so a stopping run tells the
@@ -23,9 +23,10 @@ bool linkIdMatches (AudioLink& link, ULONG linkId) { return linkId != 0 && linkI
 void reportRun (AudioLink& link)
 {
     const auto& pace = link.pace;
-    if (link.started && pace.run == link.runs && pace.playing)
+    if (ReadBooleanNoFence (&link.started) && ReadULongNoFence (&pace.run) == ReadULongNoFence (&link.runs)
+        && ReadBooleanNoFence (&pace.playing))
         DbgPrint ("veldrv: audio link stopped; packets without the application's block after its first: %lu\n",
-                  (unsigned long) pace.shortPackets);
+                  (unsigned long) ReadULongNoFence (&pace.shortPackets));
 }
 
 NTSTATUS attach (AudioLink& link, PIRP irp, const UCHAR* input, ULONG inputLength, UCHAR* output, ULONG outputLength)
@@ -34,24 +35,30 @@ NTSTATUS attach (AudioLink& link, PIRP irp, const UCHAR* input, ULONG inputLengt
         return STATUS_UNSUCCESSFUL;
     const auto handle = (HANDLE) (ULONG_PTR) readU64 (input, attachRequest::eventHandle);
 
-    // The link is claimed under the lock, so two clients attaching at once cannot both win.
+    // The link is claimed under the lock, so two clients attaching at once cannot both win; the
+    // rate and buffer size it reports are taken in the same step, so a change of either after it
+    // ends this link rather than leaving the client with the old one.
     ULONG linkId = 0;
+    ULONG rate = 0;
+    ULONG asiobuf = 0;
     KIRQL irql;
     KeAcquireSpinLock (&link.lock, &irql);
-    if (! link.attached)
+    if (! ReadBooleanNoFence (&link.attached))
     {
         linkId = (ULONG) KeQueryPerformanceCounter (nullptr).QuadPart;
         if (linkId == 0)
             linkId = 1;
-        link.linkId = linkId;
-        link.attached = true;
-        link.started = false;
+        WriteULongNoFence (&link.linkId, linkId);
+        WriteBooleanNoFence (&link.attached, TRUE);
+        WriteBooleanNoFence (&link.started, FALSE);
+        rate = ReadULongNoFence (&link.rate);
+        asiobuf = link.asiobuf;
     }
     KeReleaseSpinLock (&link.lock, irql);
     if (linkId == 0)
         return STATUS_UNSUCCESSFUL;
 
-    writeAttachReply (output, { linkId, link.rate, linkBitsPerSample, linkChannels, link.asiobuf });
+    writeAttachReply (output, { linkId, rate, linkBitsPerSample, linkChannels, asiobuf });
 
     // A handle that does not lead to an event leaves the link without one; the client then never
     // wakes on data, which is its own affair.
@@ -63,7 +70,8 @@ NTSTATUS attach (AudioLink& link, PIRP irp, const UCHAR* input, ULONG inputLengt
     if (event != nullptr)
     {
         KeAcquireSpinLock (&link.lock, &irql);
-        const bool stillOurs = link.attached && link.linkId == linkId && link.event == nullptr;
+        const bool stillOurs = ReadBooleanNoFence (&link.attached) && ReadULongNoFence (&link.linkId) == linkId
+                               && link.event == nullptr;
         if (stillOurs)
             link.event = static_cast<PKEVENT> (event);
         KeReleaseSpinLock (&link.lock, irql);
@@ -78,13 +86,13 @@ NTSTATUS readCapture (AudioLink& link, UCHAR* output, ULONG outputLength)
     if (outputLength < readReply::block + maxCaptureBlockBytes || output == nullptr)
         return STATUS_UNSUCCESSFUL;
 
-    if (link.startPending)
+    if (ReadBooleanNoFence (&link.startPending))
     {
-        link.startPending = false;
+        WriteBooleanNoFence (&link.startPending, FALSE);
         clearFifo (link.playback);
         clearFifo (link.capture);
-        link.answerDue = false;
-        link.runs = link.runs + 1;
+        WriteBooleanNoFence (&link.answerDue, FALSE);
+        WriteULongNoFence (&link.runs, ReadULongNoFence (&link.runs) + 1);
     }
 
     auto bytes = fifoFill (link.capture);
@@ -100,7 +108,7 @@ NTSTATUS readCapture (AudioLink& link, UCHAR* output, ULONG outputLength)
         {
             RtlCopyMemory (output + readReply::block, link.staging, bytes);
             writeU32 (output, readReply::length, bytes);
-            link.answerDue = true;
+            WriteBooleanNoFence (&link.answerDue, TRUE);
         }
         unlockStaging (link);
     }
@@ -136,7 +144,7 @@ NTSTATUS guard (AudioLink& link, PIRP irp, ULONG linkId)
     irp->Tail.Overlay.DriverContext[1] = (PVOID) (ULONG_PTR) linkId;
     IoMarkIrpPending (irp);
     IoSetCancelRoutine (irp, guardCancelled);
-    if (irp->Cancel && IoSetCancelRoutine (irp, nullptr) != nullptr)
+    if (ReadBooleanNoFence (&irp->Cancel) && IoSetCancelRoutine (irp, nullptr) != nullptr)
     {
         KIRQL irql;
         IoAcquireCancelSpinLock (&irql);
@@ -162,23 +170,23 @@ bool initializeAudioLink (AudioLink& link)
     PAGED_CODE();
     KeInitializeSpinLock (&link.lock);
     KeInitializeEvent (&link.stagingFree, SynchronizationEvent, TRUE);
-    link.attached = false;
-    link.started = false;
-    link.startPending = false;
-    link.linkId = 0;
+    WriteBooleanNoFence (&link.attached, FALSE);
+    WriteBooleanNoFence (&link.started, FALSE);
+    WriteBooleanNoFence (&link.startPending, FALSE);
+    WriteULongNoFence (&link.linkId, 0);
     link.event = nullptr;
-    link.rate = 44100;
+    WriteULongNoFence (&link.rate, 44100);
     link.asiobuf = 32;
-    link.usbbufIndex = 4;
-    link.runs = 0;
-    link.answerDue = false;
+    WriteULongNoFence (&link.usbbufIndex, 4);
+    WriteULongNoFence (&link.runs, 0);
+    WriteBooleanNoFence (&link.answerDue, FALSE);
     RtlZeroMemory (&link.pace, sizeof (link.pace));
     initializeLogLimiter (link.pace.log);
 
     bool ok = initializeFifo (link.playback, linkFifoCapacity, bufferPoolTag);
     ok = initializeFifo (link.capture, linkFifoCapacity, bufferPoolTag) && ok;
     link.staging = static_cast<PUCHAR> (allocateZeroed (audioDataRecordSize, bufferPoolTag));
-    setFifoDepthLimit (link.playback, playbackDepthLimit (link.rate, link.usbbufIndex));
+    setFifoDepthLimit (link.playback, playbackDepthLimit (ReadULongNoFence (&link.rate), ReadULongNoFence (&link.usbbufIndex)));
     return ok && link.staging != nullptr;
 }
 
@@ -195,9 +203,14 @@ void freeAudioLink (AudioLink& link)
 
 ULONG linkStateOf (const AudioLink& link)
 {
-    if (! link.attached)
+    if (! ReadBooleanNoFence (&link.attached))
         return linkNone;
-    return link.started ? linkStarted : linkAttached;
+    return ReadBooleanNoFence (&link.started) ? linkStarted : linkAttached;
+}
+
+bool linkIsRunning (const AudioLink& link)
+{
+    return ReadBooleanNoFence (&link.attached) && ReadBooleanNoFence (&link.started);
 }
 
 void detachAudioLink (AudioLink& link, ULONG onlyLinkId)
@@ -205,12 +218,12 @@ void detachAudioLink (AudioLink& link, ULONG onlyLinkId)
     PKEVENT released = nullptr;
     KIRQL irql;
     KeAcquireSpinLock (&link.lock, &irql);
-    if (link.attached && (onlyLinkId == 0 || onlyLinkId == link.linkId))
+    if (ReadBooleanNoFence (&link.attached) && (onlyLinkId == 0 || onlyLinkId == ReadULongNoFence (&link.linkId)))
     {
         reportRun (link);
-        link.attached = false;
-        link.started = false;
-        link.linkId = 0;
+        WriteBooleanNoFence (&link.attached, FALSE);
+        WriteBooleanNoFence (&link.started, FALSE);
+        WriteULongNoFence (&link.linkId, 0);
         if (link.event != nullptr)
         {
             // Wakes a client waiting for data so that it finds the link gone.
@@ -227,10 +240,13 @@ void detachAudioLink (AudioLink& link, ULONG onlyLinkId)
 
 void setLinkRate (AudioLink& link, ULONG rate)
 {
-    if (link.rate == rate)
+    if (ReadULongNoFence (&link.rate) == rate)
         return;
-    link.rate = rate;
-    setFifoDepthLimit (link.playback, playbackDepthLimit (rate, link.usbbufIndex));
+    KIRQL irql;
+    KeAcquireSpinLock (&link.lock, &irql);
+    WriteULongNoFence (&link.rate, rate);
+    KeReleaseSpinLock (&link.lock, irql);
+    setFifoDepthLimit (link.playback, playbackDepthLimit (rate, ReadULongNoFence (&link.usbbufIndex)));
     detachAudioLink (link);
 }
 
@@ -238,14 +254,17 @@ void setLinkAsiobuf (AudioLink& link, ULONG frames)
 {
     if (link.asiobuf == frames)
         return;
+    KIRQL irql;
+    KeAcquireSpinLock (&link.lock, &irql);
     link.asiobuf = frames;
+    KeReleaseSpinLock (&link.lock, irql);
     detachAudioLink (link);
 }
 
 void setLinkUsbbufIndex (AudioLink& link, ULONG index)
 {
-    link.usbbufIndex = index;
-    setFifoDepthLimit (link.playback, playbackDepthLimit (link.rate, index));
+    WriteULongNoFence (&link.usbbufIndex, index);
+    setFifoDepthLimit (link.playback, playbackDepthLimit (ReadULongNoFence (&link.rate), index));
 }
 
 ULONG playbackDepthLimit (ULONG rate, ULONG usbbufIndex)
@@ -284,8 +303,8 @@ constexpr ULONG noFillSeen = 0xFFFFFFFF;
 
 void restartPace (LinkPace& pace, ULONG run)
 {
-    pace.run = run;
-    pace.playing = false;
+    WriteULongNoFence (&pace.run, run);
+    WriteBooleanNoFence (&pace.playing, FALSE);
     pace.owed = pace.missedTurn = 0;
     pace.windowTaken = 0;
     pace.windowLeast = noFillSeen;
@@ -295,7 +314,8 @@ void restartPace (LinkPace& pace, ULONG run)
     pace.sinceShortage = 0;
     pace.calmBytes = 0; // set from the rate at the first packet
     pace.sinceDrop = noFillSeen;
-    pace.shortPackets = pace.droppedBytes = 0;
+    WriteULongNoFence (&pace.shortPackets, 0);
+    pace.droppedBytes = 0;
 }
 
 ULONG wholeFrames (ULONG bytes)
@@ -318,7 +338,8 @@ void dropLate (AudioLink& link, ULONG bytes)
     if (mayLog (pace.log, suppressed))
         DbgPrint ("veldrv: the link's client was late: %lu packets of this run went by without its block, %lu bytes "
                   "that came after their packet dropped; %lu more not shown\n",
-                  (unsigned long) pace.shortPackets, (unsigned long) pace.droppedBytes, (unsigned long) suppressed);
+                  (unsigned long) ReadULongNoFence (&pace.shortPackets), (unsigned long) pace.droppedBytes,
+                  (unsigned long) suppressed);
 }
 
 ULONG addCapped (ULONG value, ULONG more, ULONG cap)
@@ -330,9 +351,11 @@ ULONG addCapped (ULONG value, ULONG more, ULONG cap)
 bool takePlaybackBlock (AudioLink& link, void* block, ULONG bytes)
 {
     auto& pace = link.pace;
-    if (pace.run != link.runs)
-        restartPace (pace, link.runs);
-    const auto audioBytes = [&link] (ULONG ms) { return (ULONG) ((ULONGLONG) link.rate * linkFrameBytes * ms / 1000); };
+    const auto run = ReadULongNoFence (&link.runs);
+    if (ReadULongNoFence (&pace.run) != run)
+        restartPace (pace, run);
+    const auto rate = ReadULongNoFence (&link.rate);
+    const auto audioBytes = [rate] (ULONG ms) { return (ULONG) ((ULONGLONG) rate * linkFrameBytes * ms / 1000); };
     if (pace.calmBytes == 0)
         pace.calmBytes = audioBytes (firstCalmMs);
     const bool calm = pace.sinceShortage >= pace.calmBytes;
@@ -352,12 +375,12 @@ bool takePlaybackBlock (AudioLink& link, void* block, ULONG bytes)
     const bool took = takeFromFifo (link.playback, block, bytes);
     if (took)
     {
-        pace.playing = true;
+        WriteBooleanNoFence (&pace.playing, TRUE);
     }
-    else if (pace.playing || link.answerDue)
+    else if (ReadBooleanNoFence (&pace.playing) || ReadBooleanNoFence (&link.answerDue))
     {
-        const auto depth = playbackDepthLimit (link.rate, link.usbbufIndex);
-        ++pace.shortPackets;
+        const auto depth = playbackDepthLimit (rate, ReadULongNoFence (&link.usbbufIndex));
+        WriteULongNoFence (&pace.shortPackets, ReadULongNoFence (&pace.shortPackets) + 1);
         pace.owed = addCapped (pace.owed, bytes, depth);
         // Only a shortage after a calm stretch is dropped at once; otherwise the late block stays.
         if (calm && fifoFill (link.capture) > 0)
@@ -448,14 +471,14 @@ NTSTATUS handleAudioChannel (AudioLink& link, PIRP irp)
             case AUDIO_START:
                 clearFifo (link.playback);
                 clearFifo (link.capture);
-                link.answerDue = false;
-                link.runs = link.runs + 1;
-                link.started = true;
-                link.startPending = true;
+                WriteBooleanNoFence (&link.answerDue, FALSE);
+                WriteULongNoFence (&link.runs, ReadULongNoFence (&link.runs) + 1);
+                WriteBooleanNoFence (&link.started, TRUE);
+                WriteBooleanNoFence (&link.startPending, TRUE);
                 return STATUS_SUCCESS;
             case AUDIO_STOP:
                 reportRun (link);
-                link.started = false;
+                WriteBooleanNoFence (&link.started, FALSE);
                 return STATUS_SUCCESS;
             default:
                 return STATUS_SUCCESS;

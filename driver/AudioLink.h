@@ -1,8 +1,10 @@
 // The one audio link a client application may hold with the device: two FIFOs of 6-channel frames
 // exchanged with the mixer, the client's event, and the link's identity and flags.
 //
-// The link lock guards attach, detach, the event pointer and its signalling; each FIFO has its own
-// lock. The attached, started and start-pending flags are single bytes the mixer reads unlocked.
+// The link lock guards attach, detach, the event pointer and its signalling, and the rate and
+// buffer size an attach reports; each FIFO has its own lock. The flags, the run count and the link
+// id are read without the lock (by the mixer, by GET_STATUS, by each request's id check), so every
+// access to them goes through the volatile accessors (ReadBooleanNoFence, WriteULongNoFence, ...).
 #pragma once
 
 #include "ByteFifo.h"
@@ -12,10 +14,12 @@ namespace veldrv
 {
 
 // How the link's playback keeps pace with the packets; the mixer's alone (one packet at a time).
+// A stopping run's report reads the run, whether it plays and its short packets from the request's
+// thread, so those three go through the volatile accessors.
 struct LinkPace
 {
-    ULONG run;          // the link run (AUDIO_START) this pace belongs to
-    bool playing;       // a block has been taken in this run
+    volatile ULONG run;       // the link run (AUDIO_START) this pace belongs to
+    volatile BOOLEAN playing; // a block has been taken in this run
     ULONG owed;         // bytes of packets that went by silent since playing began, not yet made good
     ULONG missedTurn;   // of those, bytes whose packet came while the client had not read its capture
     ULONG windowTaken;  // bytes of packets in the current window
@@ -27,7 +31,7 @@ struct LinkPace
     ULONG calmBytes;     // how long that must be before a block is dropped; doubles when a shortage
                          // soon follows a drop
     ULONG sinceDrop;     // bytes of packets since the last drop (saturating)
-    ULONG shortPackets; // statistics of the run, for the log
+    volatile ULONG shortPackets; // statistics of the run, for the log
     ULONG droppedBytes;
     LogLimiter log;
 };
@@ -35,11 +39,11 @@ struct LinkPace
 struct AudioLink
 {
     KSPIN_LOCK lock;
-    volatile bool attached;
-    volatile bool started;
-    volatile bool startPending;
+    volatile BOOLEAN attached;
+    volatile BOOLEAN started;
+    volatile BOOLEAN startPending;
     volatile ULONG runs; // counts AUDIO_START and the first read after it, which both empty the FIFOs
-    volatile bool answerDue; // the client has read capture in this run, so each packet expects an answer
+    volatile BOOLEAN answerDue; // the client has read capture in this run, so each packet expects an answer
     volatile ULONG linkId;
     PKEVENT event; // referenced from the client's handle, or none
 
@@ -48,9 +52,11 @@ struct AudioLink
     PUCHAR staging;    // copy area between the client's buffers and the FIFOs
     KEVENT stagingFree; // serialises use of the staging buffer (PASSIVE_LEVEL)
 
-    ULONG rate;
+    // Changed under the device mutex; the rate and the buffer size also under the link lock, which
+    // an attach reads them under. The mixer reads the rate and the index without either.
+    volatile ULONG rate;
     ULONG asiobuf;
-    ULONG usbbufIndex;
+    volatile ULONG usbbufIndex;
 
     LinkPace pace;
 };
@@ -60,6 +66,8 @@ void freeAudioLink (AudioLink& link);
 
 // The link state GET_STATUS reports: none, attached, or attached and started.
 ULONG linkStateOf (const AudioLink& link);
+// For the mixer, once per packet: whether a client is attached and has started the link.
+bool linkIsRunning (const AudioLink& link);
 
 // Ends the link if there is one (or only the link with this id, when given): the client's event is
 // signalled once and released.

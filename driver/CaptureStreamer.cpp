@@ -35,12 +35,15 @@ struct CaptureStreamer
     UsbContext* usb;
     CaptureTransfer transfers[captureTransferCount];
     KSPIN_LOCK listLock; // guards the busy marks (the free and busy lists)
-    volatile bool running;
+    // Set by start and cleared by stop (under the device mutex), read by completions and the
+    // watchdog. No ordering is needed: a transfer sent on a stale "running" stays marked busy, and
+    // the stop cancels until every transfer is back.
+    volatile BOOLEAN running;
 
     HANDLE watchdogHandle;
     PVOID watchdogThread;
     KEVENT watchdogWake;          // a transfer came back free, a reset is wanted, or the stop
-    volatile bool watchdogEnding; // set before the stop's wake
+    volatile BOOLEAN watchdogEnding; // set before the stop's wake; a timed-out wait may read it meanwhile
 
     UCHAR gather[mixingBufferBytes];
     ULONG packetLengths[maxPacketLengths];
@@ -68,7 +71,7 @@ NTSTATUS captureCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context);
 void submit (CaptureTransfer& transfer)
 {
     auto* streamer = transfer.owner;
-    ULONG packets = streamer->state->usbbufIndex;
+    ULONG packets = ReadULongNoFence (&streamer->state->usbbufIndex);
     if (packets < 1 || packets > maxPacketsPerTransfer)
         packets = maxPacketsPerTransfer;
 
@@ -100,7 +103,7 @@ void markFree (CaptureStreamer* streamer, CaptureTransfer& transfer)
     KeAcquireSpinLock (&streamer->listLock, &irql);
     transfer.busy = false;
     KeReleaseSpinLock (&streamer->listLock, irql);
-    if (streamer->running)
+    if (ReadBooleanNoFence (&streamer->running))
         KeSetEvent (&streamer->watchdogWake, IO_NO_INCREMENT, FALSE);
 }
 
@@ -123,7 +126,7 @@ void submitAllFree (CaptureStreamer* streamer)
         bool take = false;
         KIRQL irql;
         KeAcquireSpinLock (&streamer->listLock, &irql);
-        if (! transfer.busy && streamer->running)
+        if (! transfer.busy && ReadBooleanNoFence (&streamer->running))
         {
             transfer.busy = true;
             take = true;
@@ -197,7 +200,7 @@ NTSTATUS captureCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context)
 
     noteOutcome (streamer, irp->IoStatus.Status, iso.Hdr.Status);
 
-    if (! succeeded || ! streamer->running)
+    if (! succeeded || ! ReadBooleanNoFence (&streamer->running))
         markFree (streamer, transfer);
     else
         submit (transfer);
@@ -263,9 +266,9 @@ void watchdog (PVOID context)
             wait = &timeout;
         }
         KeWaitForSingleObject (&streamer->watchdogWake, Executive, KernelMode, FALSE, wait);
-        if (streamer->watchdogEnding)
+        if (ReadBooleanNoFence (&streamer->watchdogEnding))
             break;
-        if (! streamer->running)
+        if (! ReadBooleanNoFence (&streamer->running))
             continue;
 
         if (takeResetWish (streamer))
@@ -343,15 +346,15 @@ void destroyCaptureStreamer (CaptureStreamer* streamer)
 void startCapture (CaptureStreamer* streamer)
 {
     PAGED_CODE();
-    if (streamer == nullptr || streamer->running || streamer->usb->inPipe == nullptr)
+    if (streamer == nullptr || ReadBooleanNoFence (&streamer->running) || streamer->usb->inPipe == nullptr)
         return;
     streamer->failuresInARow = 0;
     streamer->resetWanted = false;
     streamer->resetsWithoutData = 0;
     // The wake is cleared before the first submissions, so that one refused at once is not lost.
-    streamer->watchdogEnding = false;
+    WriteBooleanNoFence (&streamer->watchdogEnding, FALSE);
     KeClearEvent (&streamer->watchdogWake);
-    streamer->running = true;
+    WriteBooleanNoFence (&streamer->running, TRUE);
     submitAllFree (streamer);
 
     if (NT_SUCCESS (PsCreateSystemThread (&streamer->watchdogHandle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, watchdog, streamer)))
@@ -365,10 +368,10 @@ void startCapture (CaptureStreamer* streamer)
 void stopCapture (CaptureStreamer* streamer)
 {
     PAGED_CODE();
-    if (streamer == nullptr || ! streamer->running)
+    if (streamer == nullptr || ! ReadBooleanNoFence (&streamer->running))
         return;
 
-    streamer->watchdogEnding = true;
+    WriteBooleanNoFence (&streamer->watchdogEnding, TRUE);
     KeSetEvent (&streamer->watchdogWake, IO_NO_INCREMENT, FALSE);
     if (streamer->watchdogThread != nullptr)
     {
@@ -377,7 +380,7 @@ void stopCapture (CaptureStreamer* streamer)
         streamer->watchdogThread = nullptr;
     }
 
-    streamer->running = false;
+    WriteBooleanNoFence (&streamer->running, FALSE);
     cancelAndWaitForTransfers (allFree, cancelAll, streamer);
 }
 

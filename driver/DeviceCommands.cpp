@@ -30,10 +30,10 @@ constexpr LONG tableValues[tableValueCount] = {
 void setWorkingSetting (DeviceState* state, volatile ULONG& working, int setting, ULONG value)
 {
     KsAcquireDevice (state->ksDevice);
-    working = value;
+    WriteULongNoFence (&working, value);
     if (! state->pnpStarted)
     {
-        state->settings.values[setting] = value;
+        WriteULongNoFence (&state->settings.values[setting], value);
         writeSetting (setting, value);
     }
     KsReleaseDevice (state->ksDevice);
@@ -53,10 +53,10 @@ void setRate (DeviceState* state, ULONG rate)
     {
         state->currentRate = rate;
         writeSetting (settingRate, rate);
-        state->settings.values[settingRate] = rate;
+        WriteULongNoFence (&state->settings.values[settingRate], rate);
         setLinkRate (state->link, rate);
 
-        if (! state->usb->limitedMode)
+        if (! ReadBooleanNoFence (&state->usb->limitedMode))
         {
             stopStreaming (state);
             // A halted device gets its rate, and the filter for it, when it starts again; a
@@ -80,28 +80,42 @@ void releaseDevice (DeviceState* state)
 {
     PAGED_CODE();
     KsAcquireDevice (state->ksDevice);
-    state->release = 1;
+    WriteULongNoFence (&state->release, 1);
     stopStreaming (state);
     KsReleaseDevice (state->ksDevice);
 }
 
+// The buffer settings change under the device mutex like the rate: the link's depth limit is made
+// from the rate and the "usbbuf" index together, and a start reloads all three.
 void setAsioBuffer (DeviceState* state, ULONG frames)
 {
-    if (frames == state->settings.values[settingAsiobuf] || ! isSupportedAsioBuffer (frames))
+    PAGED_CODE();
+    if (! isSupportedAsioBuffer (frames))
         return;
-    writeSetting (settingAsiobuf, frames);
-    state->settings.values[settingAsiobuf] = frames;
-    setLinkAsiobuf (state->link, frames);
+    KsAcquireDevice (state->ksDevice);
+    if (frames != ReadULongNoFence (&state->settings.values[settingAsiobuf]))
+    {
+        writeSetting (settingAsiobuf, frames);
+        WriteULongNoFence (&state->settings.values[settingAsiobuf], frames);
+        setLinkAsiobuf (state->link, frames);
+    }
+    KsReleaseDevice (state->ksDevice);
 }
 
 void setUsbBuffer (DeviceState* state, ULONG index)
 {
-    if (index == state->usbbufIndex || ! isUsbbufIndex (index))
+    PAGED_CODE();
+    if (! isUsbbufIndex (index))
         return;
-    writeSetting (settingUsbbuf, index);
-    setLinkUsbbufIndex (state->link, index);
-    state->usbbufIndex = index;
-    state->settings.values[settingUsbbuf] = index;
+    KsAcquireDevice (state->ksDevice);
+    if (index != ReadULongNoFence (&state->usbbufIndex))
+    {
+        writeSetting (settingUsbbuf, index);
+        setLinkUsbbufIndex (state->link, index);
+        WriteULongNoFence (&state->usbbufIndex, index);
+        WriteULongNoFence (&state->settings.values[settingUsbbuf], index);
+    }
+    KsReleaseDevice (state->ksDevice);
 }
 
 // A level is taken only where the next start would take it back from the registry: the playback
@@ -129,20 +143,20 @@ void queryUsb (DeviceState* state, const DeviceCommand& command, UCHAR* reply)
 
 void getStatus (DeviceState* state, UCHAR* reply)
 {
-    writeU32 (reply, status::idVendor, state->usb->idVendor);
-    writeU32 (reply, status::idProduct, state->usb->idProduct);
+    writeU32 (reply, status::idVendor, ReadUShortNoFence (&state->usb->idVendor));
+    writeU32 (reply, status::idProduct, ReadUShortNoFence (&state->usb->idProduct));
     writeU32 (reply, status::reserved, 0);
-    writeU32 (reply, status::rate, state->settings.values[settingRate]);
-    writeU32 (reply, status::usbbuf, state->settings.values[settingUsbbuf]);
-    writeU32 (reply, status::asiobuf, state->settings.values[settingAsiobuf]);
-    writeU32 (reply, status::release, state->release);
+    writeU32 (reply, status::rate, ReadULongNoFence (&state->settings.values[settingRate]));
+    writeU32 (reply, status::usbbuf, ReadULongNoFence (&state->settings.values[settingUsbbuf]));
+    writeU32 (reply, status::asiobuf, ReadULongNoFence (&state->settings.values[settingAsiobuf]));
+    writeU32 (reply, status::release, ReadULongNoFence (&state->release));
     writeU32 (reply, status::link, linkStateOf (state->link));
 }
 
 void getMixer (DeviceState* state, UCHAR* reply)
 {
     for (int slot = 0; slot < mixerSlotCount; ++slot)
-        writeU32 (reply, mixerSlotOffset (slot), state->mixerValues[slot]);
+        writeU32 (reply, mixerSlotOffset (slot), ReadULongNoFence (&state->mixerValues[slot]));
 }
 } // namespace
 

@@ -14,7 +14,8 @@ namespace
 void takeMixerValues (DeviceState* state)
 {
     for (int slot = 0; slot < vel::channel::mixerSlotCount; ++slot)
-        state->mixerValues[slot] = state->settings.values[vel::channel::settingOfMixerSlot[slot]];
+        WriteULongNoFence (&state->mixerValues[slot],
+                           ReadULongNoFence (&state->settings.values[vel::channel::settingOfMixerSlot[slot]]));
 }
 
 //==============================================================================
@@ -45,13 +46,20 @@ NTSTATUS addDevice (PKSDEVICE device)
     resetToDefaults (state->settings);
     takeMixerValues (state);
     state->currentRate = 44100;
-    state->usbbufIndex = 4;
-    state->release = 0;
+    WriteULongNoFence (&state->usbbufIndex, 4);
+    WriteULongNoFence (&state->release, 0);
     state->ksDevice = device;
     const bool linkReady = initializeAudioLink (state->link);
     state->mixer = createMixerEngine (state->mixerValues, &state->link);
 
     state->usb = createUsbContext (state);
+    if (state->usb != nullptr)
+    {
+        // Set once for the device's life: a user's device query reads them without the device
+        // mutex, also while a Plug and Play start runs.
+        state->usb->functionalDeviceObject = device->FunctionalDeviceObject;
+        state->usb->physicalDeviceObject = device->PhysicalDeviceObject;
+    }
     state->passthrough = state->mixer != nullptr ? createPassthrough (state->mixer->routingMatrix) : nullptr;
     if (! linkReady || state->mixer == nullptr || state->usb == nullptr || state->passthrough == nullptr)
     {
@@ -76,8 +84,6 @@ NTSTATUS startDevice (PKSDEVICE device, PIRP, PVOID, PVOID)
     PAGED_CODE();
     auto* state = deviceStateOf (device);
     auto* usb = state->usb;
-    usb->functionalDeviceObject = device->FunctionalDeviceObject;
-    usb->physicalDeviceObject = device->PhysicalDeviceObject;
     usb->inPipe = usb->outPipe = nullptr;
 
     // A device that fails here still gets its control filter, so the panel can see it and say so.
@@ -85,23 +91,25 @@ NTSTATUS startDevice (PKSDEVICE device, PIRP, PVOID, PVOID)
     if (! NT_SUCCESS (configured))
         DbgPrint ("veldrv: configuring the headset failed (%08x)\n", (unsigned) configured);
 
-    state->unknownModel = ! isKnownModel (usb->idVendor, usb->idProduct);
-    writeDisplayName (device->PhysicalDeviceObject, usb->idVendor, usb->idProduct);
+    const auto idVendor = ReadUShortNoFence (&usb->idVendor);
+    const auto idProduct = ReadUShortNoFence (&usb->idProduct);
+    state->unknownModel = ! isKnownModel (idVendor, idProduct);
+    writeDisplayName (device->PhysicalDeviceObject, idVendor, idProduct);
 
     loadSettings (state->settings);
-    usb->hwPlay12Vol = state->settings.values[settingHwPlay12Vol];
+    WriteULongNoFence (&usb->hwPlay12Vol, ReadULongNoFence (&state->settings.values[settingHwPlay12Vol]));
     takeMixerValues (state);
-    state->currentRate = state->settings.values[settingRate];
-    state->usbbufIndex = state->settings.values[settingUsbbuf];
+    state->currentRate = ReadULongNoFence (&state->settings.values[settingRate]);
+    WriteULongNoFence (&state->usbbufIndex, ReadULongNoFence (&state->settings.values[settingUsbbuf]));
 
-    if (! usb->limitedMode)
+    if (! ReadBooleanNoFence (&usb->limitedMode))
     {
         sendSampleRate (usb, state->currentRate);
         setLinkRate (state->link, state->currentRate);
-        setLinkAsiobuf (state->link, state->settings.values[settingAsiobuf]);
-        setLinkUsbbufIndex (state->link, state->usbbufIndex);
+        setLinkAsiobuf (state->link, ReadULongNoFence (&state->settings.values[settingAsiobuf]));
+        setLinkUsbbufIndex (state->link, ReadULongNoFence (&state->usbbufIndex));
         if (state->unknownModel)
-            sendHardwareVolume (usb, usb->hwPlay12Vol);
+            sendHardwareVolume (usb, ReadULongNoFence (&usb->hwPlay12Vol));
         // The rate may have changed in the registry while the device was stopped: the published
         // filter must offer the rate the headset runs at.
         if (state->audioFactory == nullptr || state->audioFactoryRate != state->currentRate)
@@ -146,7 +154,7 @@ void setPower (PKSDEVICE device, PIRP, DEVICE_POWER_STATE to, DEVICE_POWER_STATE
 {
     PAGED_CODE();
     auto* state = deviceStateOf (device);
-    if (state->usb->limitedMode)
+    if (ReadBooleanNoFence (&state->usb->limitedMode))
         return;
 
     // The headset forgets its rate while powered down.
@@ -187,11 +195,12 @@ void haltDevice (DeviceState* state)
     PAGED_CODE();
     auto& values = state->settings.values;
     for (int slot = 0; slot < vel::channel::mixerSlotCount; ++slot)
-        values[vel::channel::settingOfMixerSlot[slot]] = state->mixerValues[slot];
-    values[settingHwPlay12Vol] = state->usb->hwPlay12Vol;
+        WriteULongNoFence (&values[vel::channel::settingOfMixerSlot[slot]],
+                           ReadULongNoFence (&state->mixerValues[slot]));
+    WriteULongNoFence (&values[settingHwPlay12Vol], ReadULongNoFence (&state->usb->hwPlay12Vol));
     saveSettings (state->settings);
 
-    state->release = 1;
+    WriteULongNoFence (&state->release, 1);
     state->pnpStarted = false;
     stopStreaming (state);
 }

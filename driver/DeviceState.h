@@ -21,14 +21,16 @@ struct DeviceState
 {
     DriverSettings settings;
 
-    // Working settings: plain 32-bit values written by one thread, read once per packet.
-    volatile ULONG currentRate;
+    // The rate the headset runs at; read and written only under the device mutex.
+    ULONG currentRate;
+    // Working settings, changed under the device mutex and read once per packet by the streaming
+    // engine without it: 32-bit values, always through ReadULongNoFence and WriteULongNoFence.
     volatile ULONG usbbufIndex;
     // The switches and volumes, by their GET_MIXER slot (vel::channel::MixerSlot).
     volatile ULONG mixerValues[vel::channel::mixerSlotCount];
 
     bool unknownModel;       // neither of the two known models: full 48 kHz topology, hardware volume
-    volatile ULONG release;  // never cleared once set
+    volatile ULONG release;  // never cleared once set; set under the device mutex, read by GET_STATUS
 
     // Whether the streamers may run: started by Plug and Play, not halted since, and powered (D0).
     // Written and read only under the KS device mutex, like every start and stop of the streamers.

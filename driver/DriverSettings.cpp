@@ -100,7 +100,7 @@ void rememberServiceKeyPath (PCUNICODE_STRING registryPath)
 void resetToDefaults (DriverSettings& settings)
 {
     for (int i = 0; i < settingCount; ++i)
-        settings.values[i] = settingTable[i].defaultValue;
+        WriteULongNoFence (&settings.values[i], settingTable[i].defaultValue);
 }
 
 bool isAcceptedOnLoad (int index, ULONG value)
@@ -118,19 +118,24 @@ PCWSTR settingName (int index) { return registryNames.of[index]; }
 void loadSettings (DriverSettings& settings)
 {
     PAGED_CODE();
-    resetToDefaults (settings);
+    ULONG loaded[settingCount];
+    for (int i = 0; i < settingCount; ++i)
+        loaded[i] = settingTable[i].defaultValue;
 
     HANDLE key = nullptr;
-    if (! NT_SUCCESS (openServiceKey (KEY_READ, &key)))
-        return;
+    if (NT_SUCCESS (openServiceKey (KEY_READ, &key)))
+    {
+        for (int i = 0; i < settingCount; ++i)
+        {
+            ULONG value = 0;
+            if (readFirstDword (key, i, value) && isAcceptedOnLoad (i, value))
+                loaded[i] = value;
+        }
+        ZwClose (key);
+    }
 
     for (int i = 0; i < settingCount; ++i)
-    {
-        ULONG value = 0;
-        if (readFirstDword (key, i, value) && isAcceptedOnLoad (i, value))
-            settings.values[i] = value;
-    }
-    ZwClose (key);
+        WriteULongNoFence (&settings.values[i], loaded[i]);
 }
 
 void saveSettings (const DriverSettings& settings)
@@ -142,7 +147,7 @@ void saveSettings (const DriverSettings& settings)
 
     for (int i = 0; i < settingCount; ++i)
         if (! isWrittenAtOnce (i))
-            writeDword (key, i, settings.values[i]);
+            writeDword (key, i, ReadULongNoFence (&settings.values[i]));
     ZwClose (key);
 }
 

@@ -18,9 +18,11 @@ constexpr int settingAsiobuf = vel::channel::settingIndexOf ("asiobuf");
 constexpr int settingHwPlay12Vol = vel::channel::settingIndexOf ("hwPlay12Vol");
 static_assert (settingRate >= 0 && settingUsbbuf >= 0 && settingAsiobuf >= 0 && settingHwPlay12Vol >= 0);
 
+// Changed under the device mutex; GET_STATUS reads some without it, so every write of a value goes
+// through WriteULongNoFence and that reading through ReadULongNoFence.
 struct DriverSettings
 {
-    ULONG values[settingCount];
+    volatile ULONG values[settingCount];
 };
 
 // The registry path handed to driver entry; the key that holds the settings.
@@ -30,7 +32,8 @@ void resetToDefaults (DriverSettings& settings);
 bool isAcceptedOnLoad (int index, ULONG value);
 PCWSTR settingName (int index);
 
-// Defaults stand for anything missing, unreadable or refused.
+// Defaults stand for anything missing, unreadable or refused. The values change from the old to the
+// stored ones in one pass, never through the defaults.
 void loadSettings (DriverSettings& settings);
 // Writes every value that is not written at once when it changes, in table order.
 void saveSettings (const DriverSettings& settings);

@@ -1,7 +1,8 @@
 // The mixer and the pin transfers: the path of one microphone packet through the engine, top to
 // bottom. Everything here runs at DISPATCH_LEVEL inside a capture completion. It allocates nothing
 // (the engine's buffers were allocated when the device was added), reads the shared settings once
-// per packet (takeMixerSnapshot), and takes only the locks it names: the audio link's FIFOs' own and
+// per packet (takeMixerSnapshot, through the volatile accessors, as the requests change them
+// meanwhile), and takes only the locks it names: the audio link's FIFOs' own and
 // the link's lock for signalling (inside AudioLink), and a pin slot's lock for the whole of a pin
 // transfer. No two of them are held together.
 #include "Mixer.h"
@@ -121,9 +122,11 @@ void scaleInto (SHORT* destination, const SHORT* source, ULONG bytes, ULONG volu
         destination[i] = saturate ((LONG) source[i] * (LONG) volume / percent);
 }
 
-StreamPinContext* contextOf (PKSPIN pin)
+// Under the pin's slot lock; the position property reads the count without it.
+void advancePosition (PKSPIN pin, ULONG bytes)
 {
-    return static_cast<StreamPinContext*> (pin->Context);
+    auto* context = static_cast<StreamPinContext*> (pin->Context);
+    WriteULong64NoFence (&context->position, ReadULong64NoFence (&context->position) + bytes);
 }
 
 // Moves `wanted` bytes through the pin's leading edge: what the current frame holds, and when that
@@ -167,7 +170,7 @@ void takeFromRenderPin (MixerEngine* engine, ULONG stereoBytes, ULONG volume)
                                     scaleInto (stream + at / bytesPerSample,
                                                reinterpret_cast<const SHORT*> (pointer->Offset->Data), bytes, volume);
                                     moved += bytes;
-                                    contextOf (pin)->position = contextOf (pin)->position + bytes;
+                                    advancePosition (pin, bytes);
                                     return KsStreamPointerAdvanceOffsets (pointer, bytes, 0, release);
                                 });
             KsStreamPointerUnlock (pointer, FALSE);
@@ -195,7 +198,7 @@ void giveToCapturePin (MixerEngine* engine, ULONG stereoBytes, ULONG volume)
                                     {
                                         scaleInto (reinterpret_cast<SHORT*> (pointer->Offset->Data),
                                                    stream + at / bytesPerSample, bytes, volume);
-                                        contextOf (pin)->position = contextOf (pin)->position + bytes;
+                                        advancePosition (pin, bytes);
                                         return KsStreamPointerAdvanceOffsets (pointer, 0, bytes, release);
                                     });
             KsStreamPointerUnlock (pointer, emptyFrame);

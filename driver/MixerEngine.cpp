@@ -31,18 +31,19 @@ void destroyMixerEngine (MixerEngine* engine)
 MixerSnapshot takeMixerSnapshot (const MixerEngine* engine)
 {
     const auto* values = engine->mixerValues;
+    const auto value = [values] (MixerSlot slot) { return ReadULongNoFence (&values[slot]); };
     MixerSnapshot snapshot;
-    snapshot.linkActive = engine->link->attached && engine->link->started;
-    snapshot.monitor = values[mixerSwitchMonitor] != 0;
-    snapshot.processMusic = values[mixerSwitchProcessMusic] != 0;
-    snapshot.closeMic = values[mixerSwitchCloseMic] != 0;
-    snapshot.mic6dB = values[mixerSwitchMic6DB] != 0;
-    snapshot.closeLive = values[mixerSwitchCloseLive] != 0;
-    snapshot.lrReverse = values[mixerSwitchLrReverse] != 0;
-    snapshot.recMainVol = values[mixerRecMainVol];
-    snapshot.playMainVol = values[mixerPlayMainVol];
-    snapshot.play12Vol = values[mixerPlay12Vol];
-    snapshot.rec12Vol = values[mixerRec12Vol];
+    snapshot.linkActive = linkIsRunning (*engine->link);
+    snapshot.monitor = value (mixerSwitchMonitor) != 0;
+    snapshot.processMusic = value (mixerSwitchProcessMusic) != 0;
+    snapshot.closeMic = value (mixerSwitchCloseMic) != 0;
+    snapshot.mic6dB = value (mixerSwitchMic6DB) != 0;
+    snapshot.closeLive = value (mixerSwitchCloseLive) != 0;
+    snapshot.lrReverse = value (mixerSwitchLrReverse) != 0;
+    snapshot.recMainVol = value (mixerRecMainVol);
+    snapshot.playMainVol = value (mixerPlayMainVol);
+    snapshot.play12Vol = value (mixerPlay12Vol);
+    snapshot.rec12Vol = value (mixerRec12Vol);
     return snapshot;
 }
 

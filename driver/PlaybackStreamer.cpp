@@ -28,7 +28,9 @@ struct PlaybackStreamer
     UsbContext* usb;
     PlaybackTransfer transfers[playbackTransferCount];
     KSPIN_LOCK transferLock;
-    volatile bool running;
+    // Set by start and cleared by stop (under the device mutex), read by completions and the mixer's
+    // kick; a transfer claimed on a stale value is marked busy, and the stop cancels until all are back.
+    volatile BOOLEAN running;
     ULONG failuresInARow; // under transferLock
     LogLimiter failureLog;
 
@@ -96,7 +98,7 @@ void submit (PlaybackTransfer& transfer)
     }
     else
     {
-        packets = streamer->state->usbbufIndex;
+        packets = ReadULongNoFence (&streamer->state->usbbufIndex);
         if (packets < 1 || packets > maxPacketsPerTransfer)
             packets = maxPacketsPerTransfer;
         RtlZeroMemory (transfer.memory.buffer, silencePacketBytes * packets);
@@ -130,7 +132,7 @@ PlaybackTransfer* claimFree (PlaybackStreamer* streamer, bool onlyWhenIdle)
     bool inFlight = false;
     for (auto& transfer : streamer->transfers)
         inFlight = inFlight || transfer.busy;
-    if (streamer->running && ! (onlyWhenIdle && inFlight))
+    if (ReadBooleanNoFence (&streamer->running) && ! (onlyWhenIdle && inFlight))
     {
         for (auto& transfer : streamer->transfers)
         {
@@ -157,7 +159,6 @@ NTSTATUS playbackCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context)
     ULONG failures = 0;
     KIRQL irql;
     KeAcquireSpinLock (&streamer->transferLock, &irql);
-    transfer.busy = false;
     if (NT_SUCCESS (status))
         streamer->failuresInARow = 0;
     else if (failed)
@@ -170,9 +171,15 @@ NTSTATUS playbackCompleted (PDEVICE_OBJECT, PIRP irp, PVOID context)
                   (unsigned) status, (unsigned) transfer.memory.urb->UrbHeader.Status, (unsigned long) failures,
                   (unsigned long) suppressed);
 
-    if (NT_SUCCESS (status) && streamer->running)
-        if (auto* next = claimFree (streamer, false))
-            submit (*next);
+    // The transfer is given back last: once every transfer is idle a stop may go on and free the
+    // streamer, so nothing here may touch it after that. A running streamer sends it again at once.
+    KeAcquireSpinLock (&streamer->transferLock, &irql);
+    const bool again = NT_SUCCESS (status) && ReadBooleanNoFence (&streamer->running);
+    if (! again)
+        transfer.busy = false;
+    KeReleaseSpinLock (&streamer->transferLock, irql);
+    if (again)
+        submit (transfer);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -263,7 +270,7 @@ void queueOutputPacket (PlaybackStreamer* streamer, OutputPacket* packet)
 
 void kickPlayback (PlaybackStreamer* streamer)
 {
-    if (streamer == nullptr || ! streamer->running || streamer->usb->outPipe == nullptr)
+    if (streamer == nullptr || ! ReadBooleanNoFence (&streamer->running) || streamer->usb->outPipe == nullptr)
         return;
     // Only an idle streamer is kicked; a busy one keeps itself going from its completions.
     auto* first = claimFree (streamer, true);
@@ -278,15 +285,15 @@ void kickPlayback (PlaybackStreamer* streamer)
 void startPlayback (PlaybackStreamer* streamer)
 {
     if (streamer != nullptr)
-        streamer->running = true;
+        WriteBooleanNoFence (&streamer->running, TRUE);
 }
 
 void stopPlayback (PlaybackStreamer* streamer)
 {
     PAGED_CODE();
-    if (streamer == nullptr || ! streamer->running)
+    if (streamer == nullptr || ! ReadBooleanNoFence (&streamer->running))
         return;
-    streamer->running = false;
+    WriteBooleanNoFence (&streamer->running, FALSE);
     cancelAndWaitForTransfers (allIdle, cancelAll, streamer);
 
     // Packets mixed before the stop belong to the old stream (perhaps the old rate): the next start

@@ -113,7 +113,8 @@ NTSTATUS dispatchPrivateControl (PDEVICE_OBJECT deviceObject, PIRP irp)
     if (state == nullptr && (code == IOCTL_AUDIO_CHANNEL || code == IOCTL_USB_PASSTHROUGH || code == IOCTL_DEVICE_COMMAND))
         status = STATUS_UNSUCCESSFUL;
     else if (code == IOCTL_AUDIO_CHANNEL)
-        status = state->usb->limitedMode ? STATUS_UNSUCCESSFUL : handleAudioChannel (state->link, irp);
+        status = ReadBooleanNoFence (&state->usb->limitedMode) ? STATUS_UNSUCCESSFUL
+                                                               : handleAudioChannel (state->link, irp);
     else if (code == IOCTL_USB_PASSTHROUGH)
         status = passthrough (state, irp);
     else if (code == IOCTL_DEVICE_COMMAND)

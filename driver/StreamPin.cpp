@@ -38,7 +38,7 @@ NTSTATUS createPin (PKSPIN pin, PIRP)
         return STATUS_INSUFFICIENT_RESOURCES;
     context->pin = pin;
     context->capture = pin->DataFlow == KSPIN_DATAFLOW_OUT;
-    context->position = 0;
+    WriteULong64NoFence (&context->position, 0);
     context->registered = false;
     context->state = KSSTATE_STOP;
 
@@ -127,7 +127,7 @@ NTSTATUS getPosition (PIRP irp, PKSIDENTIFIER, PVOID data)
     auto* context = pin != nullptr ? static_cast<StreamPinContext*> (pin->Context) : nullptr;
     KSAUDIO_POSITION position {};
     if (context != nullptr)
-        position.PlayOffset = position.WriteOffset = context->position;
+        position.PlayOffset = position.WriteOffset = ReadULong64NoFence (&context->position);
     RtlCopyMemory (data, &position, sizeof (position));
     return STATUS_SUCCESS;
 }
@@ -146,7 +146,7 @@ NTSTATUS getVolume (PIRP irp, PKSIDENTIFIER request, PVOID data)
     if (request->Id != KSPROPERTY_AUDIO_VOLUMELEVEL)
         return STATUS_INVALID_PARAMETER;
     auto* state = stateOfIrp (irp);
-    const LONG value = state != nullptr ? (LONG) state->usb->hwPlay12Vol : 0;
+    const LONG value = state != nullptr ? (LONG) ReadULongNoFence (&state->usb->hwPlay12Vol) : 0;
     RtlCopyMemory (data, &value, sizeof (value));
     return STATUS_SUCCESS;
 }
@@ -162,7 +162,7 @@ NTSTATUS setVolume (PIRP irp, PKSIDENTIFIER request, PVOID data)
             LONG value;
             RtlCopyMemory (&value, data, sizeof (value));
             sendHardwareVolume (state->usb, (ULONG) value);
-            state->usb->hwPlay12Vol = (ULONG) value;
+            WriteULongNoFence (&state->usb->hwPlay12Vol, (ULONG) value);
         }
     }
     return STATUS_SUCCESS;

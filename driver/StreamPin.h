@@ -24,7 +24,9 @@ struct StreamPinContext
 {
     PKSPIN pin;
     bool capture;
-    volatile ULONGLONG position; // bytes moved through the pin
+    // Bytes moved through the pin: advanced by the mixer under the pin's slot lock, read by the
+    // position property without it.
+    volatile ULONGLONG position;
     bool registered;
     KSSTATE state;
 };

@@ -62,7 +62,7 @@ void cancelAndWaitForTransfers (bool (*idle) (PVOID), void (*cancelAll) (PVOID),
 void startStreaming (DeviceState* state)
 {
     PAGED_CODE();
-    if (state->usb->limitedMode)
+    if (ReadBooleanNoFence (&state->usb->limitedMode))
         return;
     startPlayback (state->playback);
     startCapture (state->capture);

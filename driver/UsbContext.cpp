@@ -204,8 +204,8 @@ NTSTATUS configureDevice (UsbContext* usb)
     auto status = getDescriptor (usb, USB_DEVICE_DESCRIPTOR_TYPE, &device, deviceDescriptorLength);
     if (! NT_SUCCESS (status))
         return status;
-    usb->idVendor = device.idVendor;
-    usb->idProduct = device.idProduct;
+    WriteUShortNoFence (&usb->idVendor, device.idVendor);
+    WriteUShortNoFence (&usb->idProduct, device.idProduct);
 
     USB_CONFIGURATION_DESCRIPTOR header {};
     status = getDescriptor (usb, USB_CONFIGURATION_DESCRIPTOR_TYPE, &header, configurationHeaderLength);
@@ -250,7 +250,7 @@ NTSTATUS configureDevice (UsbContext* usb)
         // The update loader of a headset without its audio firmware has one interface and no streams.
         if (configuration->bNumInterfaces <= playbackInterface)
         {
-            usb->limitedMode = true;
+            WriteBooleanNoFence (&usb->limitedMode, TRUE);
             status = selectInterface (usb, configuration, handle, controlInterface, 0);
         }
         else

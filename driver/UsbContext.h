@@ -40,10 +40,12 @@ struct UsbContext
     USBD_PIPE_HANDLE spareInPipe;  // never assigned; handed to the passthrough object
     USBD_PIPE_HANDLE spareOutPipe;
 
-    ULONG hwPlay12Vol;
-    USHORT idVendor;
-    USHORT idProduct;
-    bool limitedMode;
+    // Set by start (under the device mutex); GET_STATUS, the hardware volume property and the
+    // private channel's dispatch read them without it, through the volatile accessors.
+    volatile ULONG hwPlay12Vol;
+    volatile USHORT idVendor;
+    volatile USHORT idProduct;
+    volatile BOOLEAN limitedMode;
     bool configured;
 
     // Requests whose failure no caller hears of (the rate, the hardware volume, a user's device
