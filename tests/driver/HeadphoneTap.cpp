@@ -27,15 +27,22 @@ HeadphoneTap::HeadphoneTap (PDEVICE_OBJECT physicalDeviceObject)
         return;
     }
     controller = physicalDeviceObject->DriverObject;
-    original = controller->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL];
-    controller->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = intercept;
+    original = dispatchEntry().load();
+    // Transfers flow meanwhile: the kernel reads the entry atomically, and the release store
+    // publishes this tap to the first of them that reaches intercept.
+    dispatchEntry().store (intercept, std::memory_order_release);
+}
+
+std::atomic_ref<PDRIVER_DISPATCH> HeadphoneTap::dispatchEntry() const
+{
+    return std::atomic_ref<PDRIVER_DISPATCH> (controller->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL]);
 }
 
 HeadphoneTap::~HeadphoneTap()
 {
     if (controller == nullptr)
         return;
-    controller->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = original;
+    dispatchEntry().store (original);
     activeTap = nullptr;
 }
 

@@ -1,11 +1,13 @@
 // A bus analyser on the headphone pipe: it sits in front of the virtual host controller's URB
 // dispatch and notes every isochronous OUT transfer the driver submits (its packet lengths and the
 // stereo samples it carries) before passing it on unchanged. One tap at a time; it must go before
-// the machine whose controller it taps.
+// the machine whose controller it taps, and while no transfer passes it (the controller's dispatch
+// table is changed under the feet of the threads that call it).
 #pragma once
 
 #include <usb.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -36,6 +38,7 @@ public:
 
 private:
     static NTSTATUS intercept (PDEVICE_OBJECT device, PIRP irp);
+    std::atomic_ref<PDRIVER_DISPATCH> dispatchEntry() const;
     void note (const _URB_ISOCH_TRANSFER& transfer);
 
     PDRIVER_OBJECT controller = nullptr;

@@ -45,7 +45,11 @@ protected:
 
     void TearDown() override
     {
-        tap.reset(); // before the machine whose controller it taps
+        // The tap goes before the machine whose controller it taps, and only once the released
+        // device has every transfer back, so that none is passing it.
+        if (driver != nullptr)
+            driver->set (SET_RELEASE, {1});
+        tap.reset();
         DriverFixture::TearDown();
     }
 
