@@ -96,15 +96,16 @@ void submit (CaptureTransfer& transfer)
 }
 
 // A transfer given back while streaming is one the watchdog must send again (or a reset it must
-// do), so it is woken; one given back by a stop wakes nobody.
+// do), so it is woken; one given back by a stop wakes nobody. The wake is under the lock: once the
+// last transfer is free a stop may go on and free the streamer, so nothing after the lock touches it.
 void markFree (CaptureStreamer* streamer, CaptureTransfer& transfer)
 {
     KIRQL irql;
     KeAcquireSpinLock (&streamer->listLock, &irql);
     transfer.busy = false;
-    KeReleaseSpinLock (&streamer->listLock, irql);
     if (ReadBooleanNoFence (&streamer->running))
         KeSetEvent (&streamer->watchdogWake, IO_NO_INCREMENT, FALSE);
+    KeReleaseSpinLock (&streamer->listLock, irql);
 }
 
 bool anyFree (CaptureStreamer* streamer)
