@@ -380,7 +380,8 @@ bool takePlaybackBlock (AudioLink& link, void* block, ULONG bytes)
     else if (ReadBooleanNoFence (&pace.playing) || ReadBooleanNoFence (&link.answerDue))
     {
         const auto depth = playbackDepthLimit (rate, ReadULongNoFence (&link.usbbufIndex));
-        WriteULongNoFence (&pace.shortPackets, ReadULongNoFence (&pace.shortPackets) + 1);
+        if (ReadBooleanNoFence (&pace.playing)) // what the run reports: silent packets after the first block
+            WriteULongNoFence (&pace.shortPackets, ReadULongNoFence (&pace.shortPackets) + 1);
         pace.owed = addCapped (pace.owed, bytes, depth);
         // Only a shortage after a calm stretch is dropped at once; otherwise the late block stays.
         if (calm && fifoFill (link.capture) > 0)
