@@ -212,9 +212,12 @@ TEST_F (StreamFaultTest, AfterARateChangeNoPacketOfTheOldRateIsPlayed)
         tap->clear(); // the streamers have restarted; what comes now is of the new stream
         std::this_thread::sleep_for (15ms);
         for (auto& transfer : tap->transfers())
-            if (!transfer.silent())
-                for (auto length : transfer.packetLengths)
-                    ASSERT_EQ (length, 192u) << "round " << round << ": a 44100 Hz packet played at 48000 Hz";
+        {
+            if (transfer.silent())
+                continue;
+            for (auto length : transfer.packetLengths)
+                ASSERT_EQ (length, 192u) << "round " << round << ": a 44100 Hz packet played at 48000 Hz";
+        }
     }
 }
 

@@ -215,7 +215,6 @@ NTSTATUS ksCreate (PDEVICE_OBJECT deviceObject, PIRP irp)
 
 NTSTATUS ksClose (PDEVICE_OBJECT deviceObject, PIRP irp)
 {
-    auto* impl = implFromDeviceObject (deviceObject);
     auto* file = IoGetCurrentIrpStackLocation (irp)->FileObject;
     if (auto* pin = pinFromFile (file))
     {
