@@ -44,7 +44,8 @@ bool takeFromFifo (ByteFifo& fifo, void* destination, ULONG bytes)
     const bool enough = fifo.fill >= bytes;
     if (enough)
     {
-        RtlCopyMemory (destination, fifo.buffer, bytes);
+        if (destination != nullptr)
+            RtlCopyMemory (destination, fifo.buffer, bytes);
         RtlMoveMemory (fifo.buffer, fifo.buffer + bytes, fifo.fill - bytes);
         fifo.fill -= bytes;
     }
@@ -54,16 +55,7 @@ bool takeFromFifo (ByteFifo& fifo, void* destination, ULONG bytes)
 
 bool discardFromFifo (ByteFifo& fifo, ULONG bytes)
 {
-    KIRQL irql;
-    KeAcquireSpinLock (&fifo.lock, &irql);
-    const bool enough = fifo.fill >= bytes;
-    if (enough)
-    {
-        RtlMoveMemory (fifo.buffer, fifo.buffer + bytes, fifo.fill - bytes);
-        fifo.fill -= bytes;
-    }
-    KeReleaseSpinLock (&fifo.lock, irql);
-    return enough;
+    return takeFromFifo (fifo, nullptr, bytes);
 }
 
 void clearFifo (ByteFifo& fifo)

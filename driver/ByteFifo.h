@@ -22,7 +22,7 @@ void freeFifo (ByteFifo& fifo, ULONG tag);
 
 // Any IRQL up to DISPATCH_LEVEL.
 bool appendToFifo (ByteFifo& fifo, const void* data, ULONG bytes);
-bool takeFromFifo (ByteFifo& fifo, void* destination, ULONG bytes);
+bool takeFromFifo (ByteFifo& fifo, void* destination, ULONG bytes); // a null destination drops them
 bool discardFromFifo (ByteFifo& fifo, ULONG bytes); // the oldest `bytes`, only if there are that many
 void clearFifo (ByteFifo& fifo);
 ULONG fifoFill (ByteFifo& fifo);
