@@ -89,13 +89,32 @@ std::vector<const std::vector<float>*> played (const std::vector<Voice>& voices)
     return signals;
 }
 
+// A session in which more than a tenth of the link's packets found no block from the panel heard the
+// machine, not the effect: on two shared cores another whole-system run at the same time does that,
+// and then whole seconds are silent. Such a session is run once more; one that the link cannot keep
+// up with twice fails on what it measured. (A graph too slow for real time would be late both times.)
+PanelRun runSession (int micType, int micIndex, const std::vector<Voice>& voices)
+{
+    auto run = runThroughPanel (micType, micIndex, played (voices));
+    double seconds = 2.0;
+    for (auto v : voices)
+        seconds += 2.0 * double (voice (v).size()) / rate + 2.5;
+    const int packets = int (seconds / 0.005);
+    if (run.whyNot.empty() && run.lateBlocks > packets / 10)
+    {
+        std::printf ("  the link missed %d of about %d packets in the session: once more\n", run.lateBlocks, packets);
+        run = runThroughPanel (micType, micIndex, played (voices));
+    }
+    return run;
+}
+
 // The plain voices' captures, one loop from where each file begins, all from one session.
 const Heard& plainRun()
 {
     static const Heard heard = []
     {
         const std::vector<Voice> all{man, woman, hissingMan, hissingWoman};
-        Heard plain{runThroughPanel (0, 0, played (all)), {}};
+        Heard plain{runSession (0, 0, all), {}};
         for (size_t i = 0; i < plain.run.captures.size(); ++i)
             plain.aligned.push_back (loopAlignedTo (voice (all[i]), plain.run.captures[i]));
         return plain;
@@ -128,7 +147,7 @@ TEST_P (ThroughThePanel, TheCaptureCarriesWhatTheNamePromises)
     const auto& plain = plainRun();
     ASSERT_TRUE (plain.run.whyNot.empty()) << plain.run.whyNot;
     ASSERT_EQ (plain.aligned.size(), size_t (voiceCount));
-    const auto run = runThroughPanel (choice.micType, choice.micIndex, played (choice.voices));
+    const auto run = runSession (choice.micType, choice.micIndex, choice.voices);
     ASSERT_TRUE (run.whyNot.empty()) << run.whyNot;
     ASSERT_EQ (run.captures.size(), choice.voices.size());
 
