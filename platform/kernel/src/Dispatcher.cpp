@@ -8,12 +8,15 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <limits>
+#include <optional>
 #include <thread>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace
 {
@@ -25,18 +28,21 @@ thread_local KIRQL currentIrql = PASSIVE_LEVEL;
     std::abort();
 }
 
-// Waiters park on one of a few condition variables chosen by the object's address, so dispatcher
-// objects need no construction beyond their header and can live in any driver structure.
-struct WaitStripe
+// A waiter sleeps on the object's own signal state (a futex word of the process), so setting an
+// event wakes the threads that wait for that event and no others, and dispatcher objects need no
+// construction beyond their header.
+long futexCall (LONG* word, int operation, LONG value, const timespec* timeout)
 {
-    std::mutex lock;
-    std::condition_variable changed;
-};
+    return ::syscall (SYS_futex, word, operation, value, timeout, nullptr, 0);
+}
 
-WaitStripe& stripeFor (const void* object)
+void signalAndWake (DISPATCHER_HEADER& header, LONG* previousState = nullptr)
 {
-    static std::array<WaitStripe, 64> stripes;
-    return stripes[(reinterpret_cast<std::uintptr_t> (object) >> 4) % stripes.size()];
+    const auto previous = std::atomic_ref<LONG> (header.SignalState).exchange (1);
+    if (previousState != nullptr)
+        *previousState = previous;
+    if (previous == 0)
+        futexCall (&header.SignalState, FUTEX_WAKE_PRIVATE, std::numeric_limits<int>::max(), nullptr);
 }
 
 constexpr LONG threadObjectType = 6;
@@ -138,13 +144,8 @@ LONG KeSetEvent (PRKEVENT Event, KPRIORITY, BOOLEAN)
         return 0;
     }
 
-    auto& stripe = stripeFor (Event);
-    LONG previous;
-    {
-        std::lock_guard<std::mutex> lock (stripe.lock);
-        previous = std::atomic_ref<LONG> (Event->Header.SignalState).exchange (1);
-    }
-    stripe.changed.notify_all();
+    LONG previous = 0;
+    signalAndWake (Event->Header, &previous);
     return previous;
 }
 
@@ -172,20 +173,33 @@ NTSTATUS KeWaitForSingleObject (PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOO
         return state.load() != 0;
     };
 
-    auto& stripe = stripeFor (Object);
-    std::unique_lock<std::mutex> lock (stripe.lock);
-
-    if (Timeout == nullptr)
-    {
-        stripe.changed.wait (lock, consume);
-        return STATUS_SUCCESS;
-    }
-
     // Negative times are relative in 100 ns units; positive ones absolute system time, which
     // nothing here uses, so they are treated as relative from now.
-    const auto hundreds = Timeout->QuadPart < 0 ? -Timeout->QuadPart : Timeout->QuadPart;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds (hundreds * 100);
-    return stripe.changed.wait_until (lock, deadline, consume) ? STATUS_SUCCESS : STATUS_TIMEOUT;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (Timeout != nullptr)
+    {
+        const auto hundreds = Timeout->QuadPart < 0 ? -Timeout->QuadPart : Timeout->QuadPart;
+        deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds (hundreds * 100);
+    }
+
+    for (;;)
+    {
+        if (consume())
+            return STATUS_SUCCESS;
+        timespec remaining{};
+        if (deadline)
+        {
+            const auto left = *deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                return STATUS_TIMEOUT;
+            const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds> (left).count();
+            remaining.tv_sec = (time_t) (nanoseconds / 1000000000);
+            remaining.tv_nsec = (long) (nanoseconds % 1000000000);
+        }
+        // Sleeps only while the state is still "not signalled", so a set between the check above
+        // and this call is never missed.
+        futexCall (&header->SignalState, FUTEX_WAIT_PRIVATE, 0, deadline ? &remaining : nullptr);
+    }
 }
 
 NTSTATUS KeDelayExecutionThread (KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval)
@@ -242,12 +256,7 @@ NTSTATUS PsCreateSystemThread (PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, 
         }
         --runningSystemThreads; // before the object is signalled, so a waiter sees it gone
 
-        {
-            auto& stripe = stripeFor (object);
-            std::lock_guard<std::mutex> lock (stripe.lock);
-            std::atomic_ref<LONG> (object->header.SignalState).store (1);
-        }
-        stripeFor (object).changed.notify_all();
+        signalAndWake (object->header);
         ObDereferenceObject (object);
     });
 
