@@ -3,10 +3,12 @@
 // ASIO link at 48 kHz and "usbbuf" 5, each read from the kernel's accounting of both processes over
 // the same window. velhost's threads are named, so the table also says where its share goes.
 // With --before DIR, the velhost and asioprobe of another build's bin folder are measured the same
-// way in the same run.
+// way in the same run. Last, the floor of the link's hand-offs on this machine (HandOffFloor.h) over
+// a window of the same length, so the link's share can be read against what no design avoids.
 //
 //   streaming_cpu [--before BIN_DIR] [--seconds S]
 #include "BenchLoad.h"
+#include "HandOffFloor.h"
 #include "HostProcesses.h"
 
 #include <algorithm>
@@ -75,6 +77,29 @@ Result measureBuild (const fs::path& bin, const std::string& name, int seconds)
     fs::remove_all (folder);
     return result;
 }
+
+struct Floor
+{
+    double host = 0, client = 0; // % of one core
+};
+
+Floor measureFloor (int seconds)
+{
+    handofffloor::Pair pair;
+    if (!pair.running())
+    {
+        std::fprintf (stderr, "streaming cpu: the hand-off pair did not start\n");
+        std::exit (1);
+    }
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+    const auto start = Clock::now();
+    const double hostStart = benchhost::processCpuSeconds (pair.hostPid);
+    const double clientStart = benchhost::processCpuSeconds (pair.clientPid);
+    std::this_thread::sleep_for (std::chrono::seconds (seconds));
+    const auto window = Clock::now() - start;
+    return {percent (benchhost::processCpuSeconds (pair.hostPid) - hostStart, window),
+            percent (benchhost::processCpuSeconds (pair.clientPid) - clientStart, window)};
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -95,6 +120,7 @@ int main (int argc, char** argv)
     if (!before.empty())
         results.push_back (measureBuild (before, "before", seconds));
     results.push_back (measureBuild (bin, before.empty() ? "this build" : "after", seconds));
+    const auto floor = measureFloor (seconds);
 
     std::printf ("(48 kHz, usbbuf 5; %d s per window; machine load average %s when the run began; %% of one core)\n\n",
                  seconds, load.c_str());
@@ -103,6 +129,10 @@ int main (int argc, char** argv)
     for (const auto& r : results)
         std::printf ("| %s | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% |\n", r.build.c_str(), r.hostAlone,
                      r.hostWithLink, r.probe, r.hostWithLink + r.probe, r.hostWithLink + r.probe - r.hostAlone);
+
+    std::printf ("| the floor: the same three hand-offs a period between two processes, no work | | %.2f %% | "
+                 "%.2f %% | %.2f %% | %.2f %% |\n",
+                 floor.host, floor.client, floor.host + floor.client, floor.host + floor.client);
 
     std::printf (
         "\nvelhost's threads while the link streams (%% of one core):\n\n| build | thread | CPU |\n|---|---|---|\n");
