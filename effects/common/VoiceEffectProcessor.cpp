@@ -56,6 +56,19 @@ VoiceEffectProcessor::VoiceEffectProcessor (const EffectDescription& d)
     }
 }
 
+VoiceEffectProcessor::~VoiceEffectProcessor()
+{
+    if (!latencyWatched)
+        return;
+    latencyWatch.stopTimer();
+    // A host may delete the plug-in on another thread than the one that runs its timers: wait until
+    // a callback that has already begun is over.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && !mm->isThisTheMessageThread())
+    {
+        const juce::MessageManagerLock waitForTheTimer;
+    }
+}
+
 float VoiceEffectProcessor::getParameterValue (int index) const noexcept
 {
     auto& parameter = *parameters[size_t (index)];
@@ -66,7 +79,31 @@ void VoiceEffectProcessor::prepareToPlay (double sampleRate, int maximumExpected
 {
     preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
     const int channels = juce::jmax (1, getTotalNumInputChannels());
-    setLatencySamples (prepareEffect (sampleRate, preparedBlockSize, channels));
+    const int latency = prepareEffect (sampleRate, preparedBlockSize, channels);
+    {
+        const std::lock_guard<std::mutex> lock (latencyReport);
+        setLatencySamples (latency);
+        preparedRate.store (sampleRate);
+    }
+    if (settingsLatency (sampleRate))
+    {
+        latencyWatched = true;
+        latencyWatch.startTimer (100);
+    }
+}
+
+void VoiceEffectProcessor::releaseResources()
+{
+    latencyWatch.stopTimer();
+    preparedRate.store (0.0);
+}
+
+void VoiceEffectProcessor::reportSettingsLatency()
+{
+    const std::lock_guard<std::mutex> lock (latencyReport);
+    if (const double rate = preparedRate.load(); rate > 0.0)
+        if (const auto latency = settingsLatency (rate))
+            setLatencySamples (*latency);
 }
 
 void VoiceEffectProcessor::reset()
@@ -123,6 +160,7 @@ void VoiceEffectProcessor::setStateInformation (const void* data, int sizeInByte
         auto& parameter = getEffectParameter (i);
         parameter.setValueNotifyingHost (parameter.convertTo0to1 ((*values)[size_t (i)]));
     }
+    reportSettingsLatency();
 }
 
 } // namespace vel::effects

@@ -12,10 +12,14 @@ ModulationProcessor::ModulationProcessor() : VoiceEffectProcessor (modulationEff
 int ModulationProcessor::prepareEffect (double sampleRate, int maximumBlockSize, int)
 {
     engine.prepare (sampleRate, maximumBlockSize);
-    engine.setSettings (readSettings());
-    // Ring, chorus and vibrato pass the voice without delay (the copies' delays are the effect),
-    // and the robot's voice is made anew rather than delayed.
-    return 0;
+    const auto settings = readSettings();
+    engine.setSettings (settings);
+    return ModulationEngine::latencySamples (settings.mode, sampleRate);
+}
+
+std::optional<int> ModulationProcessor::settingsLatency (double sampleRate) const
+{
+    return ModulationEngine::latencySamples (readSettings().mode, sampleRate);
 }
 
 void ModulationProcessor::resetEffect()

@@ -17,6 +17,7 @@ protected:
     int prepareEffect (double sampleRate, int maximumBlockSize, int numChannels) override;
     void resetEffect() override;
     void processEffect (float* const* channels, int numChannels, int numSamples) override;
+    std::optional<int> settingsLatency (double sampleRate) const override;
 
 private:
     ModulationSettings readSettings() const;

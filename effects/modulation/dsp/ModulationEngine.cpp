@@ -29,13 +29,16 @@ void ModulationEngine::prepare (double rate, int maximumBlockSize)
     for (auto& r : robot)
         r.prepare (sampleRate);
     chorus.prepare (sampleRate, maximumBlockSize);
-    for (auto* glide : {&mix, &carrierOctaves, &robotOctaves})
+    for (auto* glide : {&mix, &carrierOctaves, &robotOctaves, &dryLateness})
         glide->prepare (sampleRate, glideSeconds);
     for (auto& g : modeGain)
         g.prepare (sampleRate, glideSeconds);
     wet.assign (size_t (maximumBlockSize), 0.0f);
     modeOut.assign (size_t (maximumBlockSize), 0.0f);
     carrier.assign (size_t (maximumBlockSize), 0.0f);
+    robotDelay = RobotVoice::latencySamplesFor (sampleRate);
+    for (auto& history : dryHistory)
+        history.assign (size_t (robotDelay), 0.0f);
     settingsPending = true;
     reset();
 }
@@ -46,6 +49,14 @@ void ModulationEngine::reset() noexcept
         r.reset();
     chorus.reset();
     carrierPhase = 0.0;
+    for (auto& history : dryHistory)
+        std::fill (history.begin(), history.end(), 0.0f);
+    dryIndex = 0;
+}
+
+int ModulationEngine::latencySamples (ModulationMode mode, double rate) noexcept
+{
+    return mode == ModulationMode::robot ? RobotVoice::latencySamplesFor (rate) : 0;
 }
 
 void ModulationEngine::setSettings (const ModulationSettings& settings) noexcept
@@ -56,12 +67,14 @@ void ModulationEngine::setSettings (const ModulationSettings& settings) noexcept
     robotOctaves.setTarget (std::log2 (std::max (RobotVoice::minimumPitch, settings.robotPitchHz)));
     for (int m = 0; m < numModes; ++m)
         modeGain[size_t (m)].setTarget (m == int (settings.mode) ? 1.0f : 0.0f);
+    dryLateness.setTarget (settings.mode == ModulationMode::robot ? 1.0f : 0.0f);
     chorus.setShape (settings.rateHz, settings.depthMs, settings.voices);
     if (settingsPending)
     {
         mix.snapTo (mix.getTarget());
         carrierOctaves.snapTo (carrierOctaves.getTarget());
         robotOctaves.snapTo (robotOctaves.getTarget());
+        dryLateness.snapTo (dryLateness.getTarget());
         for (auto& g : modeGain)
             g.snapTo (g.getTarget());
         chorus.snapToShape();
@@ -111,6 +124,11 @@ void ModulationEngine::process (float* const* channels, int numChannels, int num
     }
     const float mixStart = mix.getCurrent();
     const float mixEnd = mix.skip (numSamples);
+    const float latenessStart = dryLateness.getCurrent();
+    const float latenessEnd = dryLateness.skip (numSamples);
+    const bool dryHeldBack = latenessStart > 0.0f || latenessEnd > 0.0f;
+    const int historySize = robotDelay;
+    const int blockStartIndex = dryIndex;
 
     for (int c = 0; c < numChannels; ++c)
     {
@@ -134,13 +152,29 @@ void ModulationEngine::process (float* const* channels, int numChannels, int num
             }
         }
 
+        // The dry voice as the mode wants it: now, robotDelay samples ago, or on the way between.
+        auto& history = dryHistory[size_t (c)];
+        int index = blockStartIndex;
         for (int n = 0; n < numSamples; ++n)
         {
             const float t = float (n + 1) / float (numSamples);
+            const float now = x[n];
+            float dry = now;
+            if (dryHeldBack)
+            {
+                const float late = history[size_t (index)];
+                const float lateness = latenessStart + t * (latenessEnd - latenessStart);
+                dry = lateness >= 1.0f ? late : now + lateness * (late - now);
+            }
+            history[size_t (index)] = now;
+            index = index + 1 == historySize ? 0 : index + 1;
+
             const float angle = 0.5f * std::numbers::pi_v<float> * (mixStart + t * (mixEnd - mixStart));
-            const float out = std::cos (angle) * x[n] + std::sin (angle) * wet[size_t (n)];
-            x[n] = holdBelowFullScale (out, x[n]);
+            const float out = std::cos (angle) * dry + std::sin (angle) * wet[size_t (n)];
+            x[n] = holdBelowFullScale (out, dry);
         }
+        if (c == numChannels - 1)
+            dryIndex = index;
     }
 }
 

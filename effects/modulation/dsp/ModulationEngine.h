@@ -10,6 +10,11 @@
 // the dry voice and quiet mixes pass untouched and the effect never pushes a voice past full scale.
 // Switching mode fades the old effect out as the new one comes in.
 //
+// Delay: ring, chorus and vibrato pass the voice without delay (the copies' delays are the effect).
+// The robot's voice follows the input's envelope late (RobotVoice), so in robot mode the dry voice
+// is held back by as much, and the whole output is as late as the mode's latency says; switching
+// to or from the robot glides the dry voice between the two delays with the mode's crossfade.
+//
 // Audio thread: process neither allocates nor locks.
 #pragma once
 
@@ -55,6 +60,9 @@ public:
     // The first call after prepare applies at once; later ones glide.
     void setSettings (const ModulationSettings& settings) noexcept;
 
+    // How late the output of a mode is, in samples at sampleRate.
+    static int latencySamples (ModulationMode mode, double sampleRate) noexcept;
+
     // In place, 1 or 2 channels, at most maximumBlockSize frames.
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
@@ -67,9 +75,13 @@ private:
     RobotVoice robot[2];
     Chorus chorus;
     double carrierPhase = 0.0; // turns
-    ParameterGlide mix, carrierOctaves, robotOctaves;
+    ParameterGlide mix, carrierOctaves, robotOctaves, dryLateness;
     std::array<ParameterGlide, numModes> modeGain;
     std::vector<float> wet, modeOut, carrier;
+    // The dry voice's history per channel (circular), for holding it back in robot mode.
+    int robotDelay = 0;
+    std::array<std::vector<float>, 2> dryHistory;
+    int dryIndex = 0;
 };
 
 } // namespace vel::effects

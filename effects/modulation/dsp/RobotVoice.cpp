@@ -7,12 +7,24 @@
 namespace vel::effects
 {
 
+int RobotVoice::frameSizeFor (double rate) noexcept
+{
+    int size = 256;
+    while (size < int (0.02 * rate))
+        size *= 2;
+    return size;
+}
+
+int RobotVoice::latencySamplesFor (double rate) noexcept
+{
+    const int frame = frameSizeFor (rate);
+    return frame / 4 + (frame / 2) / 3;
+}
+
 void RobotVoice::prepare (double rate)
 {
     sampleRate = rate;
-    frameSize = 256;
-    while (frameSize < int (0.02 * sampleRate))
-        frameSize *= 2;
+    frameSize = frameSizeFor (sampleRate);
     grainSize = frameSize / 2;
     smoothingBins = std::max (1, int (std::lround (smoothingHz * frameSize / sampleRate)));
     fft.prepare (frameSize);
@@ -42,6 +54,7 @@ void RobotVoice::reset() noexcept
     std::fill (overlap.begin(), overlap.end(), 0.0f);
     historyIndex = overlapIndex = 0;
     untilGrain = 0.0f;
+    silent = true;
 }
 
 void RobotVoice::listen (const float* input, int numSamples) noexcept
@@ -67,6 +80,11 @@ void RobotVoice::process (const float* input, float* output, int numSamples, flo
         historyIndex = (historyIndex + 1) & mask;
 
         untilGrain -= 1.0f;
+        if (silent && std::abs (input[n]) > silenceLevel)
+        {
+            silent = false;
+            untilGrain = float (frameSize / 4);
+        }
         if (untilGrain <= 0.0f)
         {
             makeGrain (untilGrain);
@@ -112,6 +130,7 @@ void RobotVoice::makeGrain (float offset) noexcept
     float inputPeak = 0.0f;
     for (float x : history)
         inputPeak = std::max (inputPeak, std::abs (x));
+    silent = inputPeak <= silenceLevel;
     const float grainPeak = std::abs (spectrum[0].real());
     const float allowed = peakAllowance * inputPeak;
     const float cap = grainPeak > allowed ? allowed / grainPeak : 1.0f;

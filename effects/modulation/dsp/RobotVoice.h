@@ -8,9 +8,14 @@
 // phase on the grain), so the period does not jitter by a sample.
 //
 // Level: each grain is scaled so that the train carries the input's power, unless its pulse would
-// then peak more than 3 dB above the input's own peak over the frame, where it is held there. The envelope follows
-// the input about 15 ms late, which is not a delay of the signal (the output's waveform is new),
-// so nothing is reported as latency.
+// then peak more than 3 dB above the input's own peak over the frame, where it is held there.
+//
+// Delay: the output's waveform is new, but its envelope follows the input's, and that is what a
+// listener hears as the robot's delay. A voice that begins out of silence restarts the train: its
+// first grain is made a quarter frame later (the frame then holds enough of the voice to be heard)
+// instead of wherever the silent train's clock stood, so the robot answers after the same time
+// whatever its pitch. The grain's pulse rises out of its window about a third of the way in, so
+// the voice is heard a quarter frame and a third of a grain after it begins (8.9 ms at 48 kHz).
 //
 // Audio thread: process neither allocates nor locks.
 #pragma once
@@ -29,6 +34,13 @@ public:
     static constexpr double smoothingHz = 250.0;
     static constexpr float minimumPitch = 40.0f;
     static constexpr float peakAllowance = 1.41f;
+    // Below this (-80 dBFS) a frame counts as silence.
+    static constexpr float silenceLevel = 1.0e-4f;
+
+    // The analysis frame: a power of two of at least 20 ms.
+    static int frameSizeFor (double sampleRate) noexcept;
+    // The delay of the envelope, in samples at sampleRate (see above).
+    static int latencySamplesFor (double sampleRate) noexcept;
 
     void prepare (double sampleRate);
     void reset() noexcept;
@@ -57,6 +69,7 @@ private:
     int overlapIndex = 0;
     float untilGrain = 0.0f; // samples
     float period = 400.0f;
+    bool silent = true; // the last grain was made from a silent frame
 };
 
 } // namespace vel::effects

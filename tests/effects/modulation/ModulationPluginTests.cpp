@@ -1,6 +1,6 @@
 // VT Modulation as a host sees it: the suite every voice effect passes, and what is VT Modulation's
-// own: the sound its signal path makes in every mode at every rate, block size and layout, without
-// latency, and controls swept and the mode switched while it plays.
+// own: the sound its signal path makes in every mode at every rate, block size and layout, as late
+// as it reports, and controls swept and the mode switched while it plays.
 #include "EffectPluginSuite.h"
 #include "ModulationParameters.h"
 #include "PluginHost.h"
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vel::effects::test
@@ -62,9 +63,9 @@ class ModulationPluginRuns : public testing::TestWithParam<RunCase>
 {
 };
 
-// Latency 0 reported and heard (at mix 0 the voice comes through on the same sample), and the sound
-// is the signal path's own at every rate and block size.
-TEST_P (ModulationPluginRuns, SoundsAsTheSignalPathWithNoDelay)
+// The mode's latency reported and heard (at mix 0 the voice comes through alone, that late), and
+// the sound is the signal path's own at every rate and block size.
+TEST_P (ModulationPluginRuns, SoundsAsTheSignalPathAsLateAsItReports)
 {
     const auto [rate, blockSize, numChannels, effectMode] = GetParam();
     auto plugin = loadEffect (modulationEffect, rate, blockSize);
@@ -82,7 +83,8 @@ TEST_P (ModulationPluginRuns, SoundsAsTheSignalPathWithNoDelay)
     // Prepared anew, the plug-in starts at these settings rather than gliding to them.
     plugin->releaseResources();
     plugin->prepareToPlay (rate, blockSize);
-    EXPECT_EQ (plugin->getLatencySamples(), 0);
+    const int latency = reportedLatency (*plugin);
+    EXPECT_EQ (latency, ModulationEngine::latencySamples (effectMode, rate));
 
     const auto voice = vowel (rate, 1.0, 150.0, adultVowel(), 0.5f);
     std::vector<std::vector<float>> hosted (size_t (numChannels), voice);
@@ -108,10 +110,15 @@ TEST_P (ModulationPluginRuns, SoundsAsTheSignalPathWithNoDelay)
     for (auto& channel : impulse)
         channel[at] = 1.0f;
     plugintest::processInBlocks (*plugin, impulse, blockSize);
+    const auto heardAt = at + size_t (latency);
     for (const auto& channel : impulse)
     {
-        EXPECT_FLOAT_EQ (channel[at], 1.0f);
-        EXPECT_EQ (peakOf (channel, int (at) + 1), 0.0);
+        EXPECT_FLOAT_EQ (channel[heardAt], 1.0f);
+        EXPECT_EQ (peakOf (channel, int (heardAt) + 1), 0.0);
+        // Before it, nothing once the mix has glided to 0 and the voice's last sample left the delay.
+        const auto quietFrom = std::max (latency, int (0.05 * rate));
+        EXPECT_TRUE (std::all_of (channel.begin() + quietFrom, channel.begin() + ptrdiff_t (heardAt),
+                                  [] (float x) { return x == 0.0f; }));
     }
 }
 

@@ -1,5 +1,5 @@
 // The modulation effects, measured: the ring modulator's spectrum, the robot's pitch whatever is
-// sung into it, the chorus keeping level while spreading a tone into sidebands, the vibrato's
+// sung into it and its delay, the chorus keeping level while spreading a tone into sidebands, the vibrato's
 // wavering pitch, sweeps without clicks, and voices that neither clip nor vanish.
 #include "ModulationEngine.h"
 #include "SpaceMeasures.h"
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -188,15 +189,65 @@ TEST (Vibrato, WaversThePitchAroundTheVoice)
     EXPECT_NEAR (sum / count, 0.0, 10.0);
 }
 
-TEST (ModulationEngine, AtMixZeroTheVoicePassesBitForBit)
+// At mix 0 only the dry voice is heard, as late as the mode's latency (the robot's envelope is
+// late, and the voice beside it waits for it).
+TEST (ModulationEngine, AtMixZeroTheVoicePassesBitForBitAsLateAsTheModeSays)
 {
     for (int mode = 0; mode < ModulationEngine::numModes; ++mode)
     {
         const auto voice = vowel (48000.0, 0.5, 150.0, adultVowel(), 0.99f);
         const auto out = runModulation (48000.0, modeAt (ModulationMode (mode), 0.0f), voice, 37);
-        EXPECT_EQ (out, voice) << "mode " << mode;
+        const auto late = size_t (ModulationEngine::latencySamples (ModulationMode (mode), 48000.0));
+        std::vector<float> expected (late, 0.0f);
+        expected.insert (expected.end(), voice.begin(), voice.end() - ptrdiff_t (late));
+        EXPECT_EQ (out, expected) << "mode " << mode;
+    }
+    EXPECT_GT (ModulationEngine::latencySamples (ModulationMode::robot, 48000.0), 0);
+}
+
+struct RobotDelayCase
+{
+    double sampleRate;
+    float robotHz;
+    double voiceHz;
+};
+
+class RobotDelay : public testing::TestWithParam<RobotDelayCase>
+{
+};
+
+// A voice that begins out of silence is heard after the delay the robot reports, within 1 ms,
+// whatever the robot's pitch, the voice's, the rate, and wherever the pulse train's clock stood
+// when the voice began. Onsets as the effect library measures them: the first sample at 1 % of
+// the peak.
+TEST_P (RobotDelay, OutOfSilenceTheVoiceIsHeardAfterTheReportedLatency)
+{
+    const auto [rate, robotHz, voiceHz] = GetParam();
+    auto onset = [] (const std::vector<float>& s)
+    {
+        const auto peak = peakOf (s);
+        return int (std::find_if (s.begin(), s.end(), [peak] (float x) { return std::abs (x) >= 0.01 * peak; }) -
+                    s.begin());
+    };
+    auto settings = modeAt (ModulationMode::robot, 1.0f);
+    settings.robotPitchHz = robotHz;
+    const int reported = ModulationEngine::latencySamples (ModulationMode::robot, rate);
+    const auto spoken = vowel (rate, 0.4, voiceHz, adultVowel(), 0.5f);
+    for (int start = int (0.2 * rate); start < int (0.2 * rate) + int (rate / robotHz); start += int (rate / 700.0))
+    {
+        std::vector<float> voice (size_t (start), 0.0f);
+        voice.insert (voice.end(), spoken.begin(), spoken.end());
+        voice.resize (voice.size() + size_t (0.2 * rate), 0.0f);
+        const auto out = runModulation (rate, settings, voice, 240);
+        EXPECT_NEAR (onset (out) - onset (voice), reported, 0.001 * rate) << "voice from sample " << start;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (RatesAndPitches, RobotDelay,
+                          testing::Values (RobotDelayCase{48000.0, 110.0f, 120.0},
+                                           RobotDelayCase{48000.0, 60.0f, 220.0},
+                                           RobotDelayCase{44100.0, 200.0f, 300.0},
+                                           RobotDelayCase{96000.0, 400.0f, 90.0}));
 
 struct Sweep
 {
