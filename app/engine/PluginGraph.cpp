@@ -155,6 +155,7 @@ void PluginGraph::settleAfterLoad()
             if (auto* self = weakThis.get())
             {
                 self->setChangedFlag (false);
+                self->noteTopologySeen();
                 self->listenToGraph (true);
             }
         });
@@ -315,9 +316,37 @@ void PluginGraph::setLastDocumentOpened (const juce::File& file)
 
 void PluginGraph::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    changed();
+    // A rebuild for a node's new latency (a plug-in that learnt its setting from the file just
+    // loaded) leaves the nodes and connections as they were and is no edit of the document.
+    const bool onlyLatency = currentTopology() == topologySeen && graph.getLatencyRebuilds() != latencyRebuildsSeen;
+    noteTopologySeen();
+    if (!onlyLatency)
+        changed();
     if (windowHost != nullptr)
         windowHost->closeWindowsOfRemovedNodes();
+}
+
+void PluginGraph::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
+{
+    // The graph's delay follows its nodes (SwitchingGraph); that alone changes nothing stored.
+    if (details.parameterInfoChanged || details.programChanged || details.nonParameterStateChanged ||
+        !details.latencyChanged)
+        changed();
+}
+
+PluginGraph::Topology PluginGraph::currentTopology() const
+{
+    Topology topology;
+    for (auto* node : graph.getNodes())
+        topology.nodes.push_back (node->nodeID.uid);
+    topology.connections = graph.getConnections();
+    return topology;
+}
+
+void PluginGraph::noteTopologySeen()
+{
+    topologySeen = currentTopology();
+    latencyRebuildsSeen = graph.getLatencyRebuilds();
 }
 
 //==============================================================================

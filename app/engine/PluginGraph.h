@@ -81,7 +81,7 @@ public:
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { changed(); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override;
 
 private:
     // The changes themselves, for callers that fade around them (or run before anything plays).
@@ -92,6 +92,16 @@ private:
     void listenToGraph (bool shouldListen);
     void settleAfterLoad();
 
+    // The graph's nodes and connections, to tell an edit from a rebuild for a node's new latency.
+    struct Topology
+    {
+        std::vector<juce::uint32> nodes;
+        std::vector<juce::AudioProcessorGraph::Connection> connections;
+        bool operator== (const Topology&) const = default;
+    };
+    Topology currentTopology() const;
+    void noteTopologySeen();
+
     juce::AudioPluginFormatManager& formatManager;
     juce::File appFolder;
     WindowHost* windowHost = nullptr;
@@ -99,6 +109,8 @@ private:
     std::optional<EfxCipher> cipher;
     juce::Result keyStatus = juce::Result::ok();
     bool listening = false;
+    Topology topologySeen;
+    unsigned latencyRebuildsSeen = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginGraph)
     JUCE_DECLARE_NON_COPYABLE (PluginGraph)

@@ -5,6 +5,57 @@
 namespace vel::engine
 {
 
+SwitchingGraph::~SwitchingGraph()
+{
+    cancelPendingUpdate();
+    for (auto* node : getNodes())
+        node->getProcessor()->removeListener (this);
+}
+
+juce::AudioProcessorGraph::Node::Ptr SwitchingGraph::addNode (std::unique_ptr<juce::AudioProcessor> processor,
+                                                              NodeID nodeId, UpdateKind update)
+{
+    // Listened to before the framework prepares it: preparing may change its latency.
+    auto* added = processor.get();
+    if (added != nullptr)
+    {
+        latencyKnown[added] = added->getLatencySamples();
+        added->addListener (this);
+    }
+    auto node = juce::AudioProcessorGraph::addNode (std::move (processor), nodeId, update);
+    if (node == nullptr && added != nullptr)
+        latencyKnown.erase (added);
+    return node;
+}
+
+void SwitchingGraph::audioProcessorChanged (juce::AudioProcessor* processor,
+                                            const juce::AudioProcessorListener::ChangeDetails& details)
+{
+    // Never rebuilt right here: a node's latency also changes while the graph prepares it, in the
+    // middle of a rebuild.
+    if (details.latencyChanged && processor != this)
+        triggerAsyncUpdate();
+}
+
+void SwitchingGraph::handleAsyncUpdate()
+{
+    std::map<const juce::AudioProcessor*, int> latencies;
+    for (auto* node : getNodes())
+        latencies[node->getProcessor()] = node->getProcessor()->getLatencySamples();
+    bool moved = false;
+    for (const auto& [processor, latency] : latencies)
+        if (const auto known = latencyKnown.find (processor); known == latencyKnown.end() || known->second != latency)
+            moved = true;
+    // Forgets the nodes that are gone, too.
+    latencyKnown = std::move (latencies);
+    if (!moved)
+        return;
+    ++latencyRebuilds;
+    // Removing the illegal connections (there are none) is the framework's way to have the render
+    // sequence built again from the nodes as they are now.
+    removeIllegalConnections (UpdateKind::sync);
+}
+
 void SwitchingGraph::requestFadeOut() noexcept
 {
     if (const auto count = requests.load (std::memory_order_acquire); count % 2 == 0)

@@ -7,6 +7,8 @@
 #include "GraphTestSupport.h"
 #include "InternalPluginFormat.h"
 
+#include <functional>
+
 namespace vel::graphtest
 {
 namespace
@@ -323,6 +325,101 @@ TEST (PluginGraph, WithoutAKeyFileLoadAndSaveSayWhatIsMissing)
     const auto saved = graph.saveDocument (installation.file ("x.efx"));
     EXPECT_TRUE (saved.getErrorMessage().contains ("efx.key")) << saved.getErrorMessage();
     EXPECT_FALSE (installation.file ("x.efx").exists());
+}
+
+//==============================================================================
+// A plug-in whose delay depends on a setting learns it from the file after the node was added and
+// prepared, and tells its host later on the message thread; the playing graph follows: it reports
+// the new delay, delays a parallel path to match, and calls the document unchanged. The same when
+// the setting moves while the graph plays. VT Modulation's robot is late; at mix 0 it passes the
+// voice as late as it says, so input -> modulation -> output beside input -> output is one pulse.
+TEST (PluginGraph, APlayingGraphFollowsANodeWhoseDelayChangesWithItsSetting)
+{
+    TestInstallation installation;
+    constexpr double rate = 48000.0;
+    constexpr int block = 240;
+    NodeID modulation;
+    const auto file = installation.file ("effect/late.efx");
+    {
+        auto source = installation.makeGraph();
+        auto plugin = createPlugin (installation, "VT Modulation");
+        ASSERT_NE (plugin, nullptr);
+        parameterNamed (*plugin, "Mode")->setValueNotifyingHost (1.0f / 3.0f); // robot
+        parameterNamed (*plugin, "Mix")->setValueNotifyingHost (0.0f);
+        auto& g = source->graph;
+        modulation = g.addNode (std::move (plugin))->nodeID;
+        const auto input = nodeNamed (*source, engine::InternalPluginFormat::inputNodeName())->nodeID;
+        const auto output = nodeNamed (*source, engine::InternalPluginFormat::outputNodeName())->nodeID;
+        ASSERT_TRUE (g.addConnection ({{input, 0}, {modulation, 0}}));
+        ASSERT_TRUE (g.addConnection ({{modulation, 0}, {output, 0}}));
+        ASSERT_TRUE (g.addConnection ({{input, 0}, {output, 0}}));
+        ASSERT_TRUE (source->saveDocument (file).wasOk());
+    }
+
+    auto graph = installation.makeGraph();
+    auto& g = graph->graph;
+    g.setPlayConfigDetails (2, 2, rate, block);
+    g.prepareToPlay (rate, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    auto play = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            g.processBlock (buffer, midi);
+        }
+    };
+    // The graph's delay once the plug-in's report has arrived (it passes through the plug-in's
+    // message thread and a timer there).
+    auto delayAfterReports = [&] (const std::function<bool (int)>& arrived)
+    {
+        for (int i = 0; i < 100 && !arrived (g.getLatencySamples()); ++i)
+        {
+            play (2);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+        return g.getLatencySamples();
+    };
+    // Where output 0 carries the pulse sent in on input 0, and how much of it.
+    auto pulseHeard = [&]
+    {
+        play (40); // the fades and glides are over
+        std::vector<float> heard;
+        for (int b = 0; b < 12; ++b)
+        {
+            buffer.clear();
+            if (b == 0)
+                buffer.setSample (0, 0, 0.25f);
+            g.processBlock (buffer, midi);
+            heard.insert (heard.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        }
+        std::vector<std::pair<int, float>> pulses;
+        for (size_t n = 0; n < heard.size(); ++n)
+            if (std::abs (heard[n]) > 1.0e-4f)
+                pulses.emplace_back (int (n), heard[n]);
+        return pulses;
+    };
+
+    ASSERT_TRUE (graph->loadFrom (file, false).wasOk());
+    settle();
+    auto* node = g.getNodeForId (modulation);
+    ASSERT_NE (node, nullptr);
+    const int robotDelay = delayAfterReports ([] (int delay) { return delay > 0; });
+    EXPECT_GT (robotDelay, int (0.005 * rate));
+    EXPECT_EQ (robotDelay, node->getProcessor()->getLatencySamples());
+    using Pulses = std::vector<std::pair<int, float>>;
+    EXPECT_EQ (pulseHeard(), (Pulses{{robotDelay, 0.5f}})) << "the direct path is delayed as much";
+    EXPECT_FALSE (graph->hasChangedSinceSaved());
+
+    // Chorus at mix 0 passes the voice at once.
+    parameterNamed (*node->getProcessor(), "Mode")->setValueNotifyingHost (2.0f / 3.0f);
+    EXPECT_EQ (delayAfterReports ([] (int delay) { return delay == 0; }), 0);
+    EXPECT_EQ (pulseHeard(), (Pulses{{0, 0.5f}}));
+    parameterNamed (*node->getProcessor(), "Mode")->setValueNotifyingHost (1.0f / 3.0f);
+    EXPECT_EQ (delayAfterReports ([&] (int delay) { return delay == robotDelay; }), robotDelay);
+    EXPECT_EQ (pulseHeard(), (Pulses{{robotDelay, 0.5f}}));
+    g.releaseResources();
 }
 
 //==============================================================================
