@@ -23,6 +23,7 @@ const char* const allEffects[] = {"default",       "原声/纯原声",   "唱歌
 
 constexpr double maximumPeakDb = -0.1;
 constexpr double maximumDelaySeconds = 0.020;
+constexpr double reportedDelayToleranceSeconds = 0.001;
 constexpr double levelToleranceLu = 3.0;
 
 int pitchLagFrames (int delaySamples)
@@ -42,6 +43,12 @@ TEST_P (EveryEffect, StaysUnderFullScaleKeepsTheVoiceAndAnswersAtOnce)
     const int delay = onsetSample (rendered (effect, vowelProbe()).left) - onsetSample (vowelProbe());
     EXPECT_GE (delay, 0);
     EXPECT_LE (delay, maximumDelaySeconds * rate) << "onset in to onset out";
+    // What the graph reports is what is heard: a host lines other audio up with it.
+    ASSERT_TRUE (player().load (juce::String::fromUTF8 (effect.c_str())).wasOk());
+    const int reported = player().getLatencySamples();
+    std::printf ("  %-16s delay %5.1f ms heard, %5.1f ms reported\n", effect.c_str(), 1000.0 * delay / rate,
+                 1000.0 * reported / rate);
+    EXPECT_NEAR (reported, delay, reportedDelayToleranceSeconds * rate) << "the graph's reported delay";
     for (const auto& speaker : speakers())
     {
         const auto& dry = spoken (speaker);

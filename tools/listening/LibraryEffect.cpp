@@ -38,6 +38,9 @@ juce::Result LibraryEffect::load (const juce::String& effectName)
     if (auto r = loadFile (effectName); r.failed())
         return r;
     prepare();
+    // A plug-in prepared for the first time tells its host its latency a little later, on the
+    // message thread, and the graph follows: as in the application, where messages flow.
+    settleMessages();
     return juce::Result::ok();
 }
 

@@ -28,7 +28,7 @@ public:
     ~LibraryEffect();
 
     // Loads "category/name" (or "default") from the "effect" folder, replacing the graph that was
-    // loaded; the failure says which file and why.
+    // loaded, and prepares it; the failure says which file and why.
     juce::Result load (const juce::String& effectName);
 
     // Another effect while the voice goes on, as the panel switches under a playing device: the
