@@ -6,7 +6,7 @@
 // way in the same run. Last, the floor of the link's hand-offs on this machine (HandOffFloor.h) over
 // a window of the same length, so the link's share can be read against what no design avoids.
 //
-//   streaming_cpu [--before BIN_DIR] [--seconds S]
+//   streaming_cpu [--before BIN_DIR] [--seconds S] [--rounds R]
 #include "BenchLoad.h"
 #include "HandOffFloor.h"
 #include "HostProcesses.h"
@@ -102,37 +102,75 @@ Floor measureFloor (int seconds)
 }
 } // namespace
 
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
 int main (int argc, char** argv)
 {
     const auto bin = fs::canonical ("/proc/self/exe").parent_path();
     std::string before;
-    int seconds = 10;
+    int seconds = 10, rounds = 1;
     for (int i = 1; i + 1 < argc; ++i)
     {
         if (std::strcmp (argv[i], "--before") == 0)
             before = argv[i + 1];
         if (std::strcmp (argv[i], "--seconds") == 0)
             seconds = std::max (10, std::atoi (argv[i + 1]));
+        if (std::strcmp (argv[i], "--rounds") == 0)
+            rounds = std::max (1, std::atoi (argv[i + 1]));
     }
 
+    // The machine's state drifts (other work, and whether the other processor sleeps), so with
+    // several rounds the builds and the floor take turns and each is read by its median.
     const auto load = benchload::loadAverage();
     std::vector<Result> results;
-    if (!before.empty())
-        results.push_back (measureBuild (before, "before", seconds));
-    results.push_back (measureBuild (bin, before.empty() ? "this build" : "after", seconds));
-    const auto floor = measureFloor (seconds);
+    std::vector<Floor> floors;
+    for (int round = 0; round < rounds; ++round)
+    {
+        if (!before.empty())
+            results.push_back (measureBuild (before, "before", seconds));
+        results.push_back (measureBuild (bin, before.empty() ? "this build" : "after", seconds));
+        floors.push_back (measureFloor (seconds));
+    }
 
-    std::printf ("(48 kHz, usbbuf 5; %d s per window; machine load average %s when the run began; %% of one core)\n\n",
-                 seconds, load.c_str());
+    std::printf ("(48 kHz, usbbuf 5; %d s per window; %d round(s); machine load average %s when the run began; %% of "
+                 "one core)\n\n",
+                 seconds, rounds, load.c_str());
     std::printf ("| build | velhost streaming alone (driver and bus) | velhost with the link | asioprobe | host + "
                  "asioprobe | added by the link |\n|---|---|---|---|---|---|\n");
     for (const auto& r : results)
         std::printf ("| %s | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% |\n", r.build.c_str(), r.hostAlone,
                      r.hostWithLink, r.probe, r.hostWithLink + r.probe, r.hostWithLink + r.probe - r.hostAlone);
+    for (const auto& f : floors)
+        std::printf ("| the floor: the same three hand-offs a period between two processes, no work | | %.2f %% | "
+                     "%.2f %% | %.2f %% | %.2f %% |\n",
+                     f.host, f.client, f.host + f.client, f.host + f.client);
 
-    std::printf ("| the floor: the same three hand-offs a period between two processes, no work | | %.2f %% | "
-                 "%.2f %% | %.2f %% | %.2f %% |\n",
-                 floor.host, floor.client, floor.host + floor.client, floor.host + floor.client);
+    if (rounds > 1)
+    {
+        std::printf ("\nMedians over the rounds (%% of one core):\n\n| build | host + asioprobe | added by the link |\n"
+                     "|---|---|---|\n");
+        for (const std::string build : {"before", "after", "this build"})
+        {
+            std::vector<double> together, added;
+            for (const auto& r : results)
+                if (r.build == build)
+                {
+                    together.push_back (r.hostWithLink + r.probe);
+                    added.push_back (r.hostWithLink + r.probe - r.hostAlone);
+                }
+            if (!together.empty())
+                std::printf ("| %s | %.2f %% | %.2f %% |\n", build.c_str(), median (together), median (added));
+        }
+        std::vector<double> floorTotals;
+        for (const auto& f : floors)
+            floorTotals.push_back (f.host + f.client);
+        std::printf ("| the floor | %.2f %% | %.2f %% |\n", median (floorTotals), median (floorTotals));
+    }
 
     std::printf (
         "\nvelhost's threads while the link streams (%% of one core):\n\n| build | thread | CPU |\n|---|---|---|\n");
