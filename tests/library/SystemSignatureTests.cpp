@@ -1,5 +1,6 @@
 // The shipped effects through the whole system: the headset's microphone plays a man's recorded
-// sentence (and a woman's where a gender or a telephone band is at stake), velpanel loads the effect
+// sentence (all four recorded voices where a gender is at stake, a woman's where a telephone band
+// is), velpanel loads the effect
 // the microphone page has stored, and what other programs record from the capture endpoint is
 // measured against the same voices through the plain voice's graph. The recordings start anywhere in
 // the looped voice, so each is turned round to line up with the plain one (to 10 ms) before they are
@@ -20,17 +21,20 @@ namespace vel::librarytest
 {
 namespace
 {
-// The voices played through the panel. The women hear what changes a gender and the telephone, whose
-// band edges are measured on voices in a room with a steady hiss.
+// The voices played through the panel: the English man and the Mandarin woman (the voices furthest
+// apart), the English woman and the Mandarin man. All four hear what changes a gender; the man and
+// the woman hear the telephone, whose band edges are measured on voices in a room with a steady hiss.
 enum Voice
 {
     man,
     woman,
     hissingMan,
     hissingWoman,
+    englishWoman,
+    mandarinMan,
     voiceCount
 };
-const char* const voiceNames[voiceCount] = {"man", "woman", "man, hiss", "woman, hiss"};
+const char* const voiceNames[voiceCount] = {"man", "woman", "man, hiss", "woman, hiss", "woman, en", "man, cmn"};
 
 struct Choice
 {
@@ -44,7 +48,8 @@ const Choice choices[] = {
     {"唱歌/唱歌主持", 1, 0, {man}},      {"唱歌/唱歌电音", 1, 1, {man}},
     {"唱歌/低音磁性", 1, 2, {man}},      {"唱歌/强烈电音", 1, 3, {man}},
     {"唱歌/压声喊麦", 1, 4, {man}},      {"唱歌/变年轻一点", 1, 5, {man}},
-    {"变声/男变女", 2, 0, {man, woman}}, {"变声/女变男", 2, 1, {man, woman}},
+    {"变声/男变女", 2, 0, {man, woman, englishWoman, mandarinMan}},
+    {"变声/女变男", 2, 1, {man, woman, englishWoman, mandarinMan}},
     {"变声/电话效果", 2, 2, {man, hissingMan, hissingWoman}},
     {"变声/怪兽", 2, 3, {man}},          {"变声/小黄人", 2, 4, {man}},
     {"变声/魔音效果", 2, 5, {man}},
@@ -60,7 +65,6 @@ std::vector<float> withHiss (std::vector<float> voice)
     return voice;
 }
 
-// The English man and the Mandarin woman, the voices furthest apart.
 const std::vector<float>& voice (Voice which)
 {
     static const std::vector<float> hissing[2] = {withHiss (spoken (speakers()[0])), withHiss (spoken (speakers()[3]))};
@@ -69,6 +73,8 @@ const std::vector<float>& voice (Voice which)
         case woman: return spoken (speakers()[3]);
         case hissingMan: return hissing[0];
         case hissingWoman: return hissing[1];
+        case englishWoman: return spoken (speakers()[1]);
+        case mandarinMan: return spoken (speakers()[2]);
         default: return spoken (speakers()[0]);
     }
 }
@@ -113,7 +119,7 @@ const Heard& plainRun()
 {
     static const Heard heard = []
     {
-        const std::vector<Voice> all{man, woman, hissingMan, hissingWoman};
+        const std::vector<Voice> all{man, woman, hissingMan, hissingWoman, englishWoman, mandarinMan};
         Heard plain{runSession (0, 0, all), {}};
         for (size_t i = 0; i < plain.run.captures.size(); ++i)
             plain.aligned.push_back (loopAlignedTo (voice (all[i]), plain.run.captures[i]));
