@@ -1,15 +1,19 @@
 #include "UsbClock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 namespace vel::host
 {
 namespace
 {
+constexpr int busPriority = 75; // time-critical user threads run at 70
+
 class RealTimeClock final : public UsbClock
 {
 public:
@@ -20,6 +24,7 @@ public:
                                             // Named so that a look at the host's threads shows what the bus and its
                                             // completions cost.
                                             pthread_setname_np (pthread_self(), "usb-bus");
+                                            raisePriority();
                                             run();
                                         })
     {
@@ -54,6 +59,18 @@ public:
     }
 
 private:
+    // On Windows a transfer's completion runs in a DPC, ahead of every thread: a client woken by it
+    // (an audio application at real-time priority) neither delays the completion nor preempts the
+    // bus before the completions of the moment are done, and a loaded machine does not make the
+    // bus late. Where the system allows real-time scheduling the bus gets it, just above the
+    // priority time-critical threads get; elsewhere it stays an ordinary thread.
+    static void raisePriority()
+    {
+        sched_param parameter{};
+        parameter.sched_priority = std::min (sched_get_priority_max (SCHED_FIFO), busPriority);
+        ::pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameter);
+    }
+
     // Deadlines are absolute, so a late wake-up shortens the next wait instead of shifting every
     // packet after it: the pace holds on average even when single wake-ups come late.
     void run()

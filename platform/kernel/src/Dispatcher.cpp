@@ -106,8 +106,12 @@ void KeAcquireSpinLockAtDpcLevel (PKSPIN_LOCK SpinLock)
         ULONG_PTR expected = 0;
         if (word.compare_exchange_weak (expected, 1, std::memory_order_acquire))
             return;
-        // A holder may be a preempted user thread here, not a processor at raised IRQL: yield.
-        if (spins > 64)
+        // A holder may be a preempted user thread here, not a processor at raised IRQL: yield. A
+        // real-time waiter (the bus) yields only to its own priority, so after a while it sleeps
+        // briefly to let a holder that it preempted on this processor finish.
+        if (spins > 1024)
+            std::this_thread::sleep_for (std::chrono::microseconds (20));
+        else if (spins > 64)
             std::this_thread::yield();
     }
 }
