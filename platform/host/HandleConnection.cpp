@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -36,6 +37,40 @@ void logDroppedConnection (const char* why)
     std::fprintf (stderr, "velhost: closed a client connection: %s\n", why);
 }
 
+// The highest priority a client's thread may lend the thread that serves its request: what a
+// time-critical thread of the client gets (platform/win32), and no more.
+constexpr std::uint32_t maxLentPriority = 70;
+
+// Whether the peer of a socket runs as this host's user (or as root): only such a client may have
+// its requests served at real-time priority, which it may use itself anyway.
+bool peerMayLendPriority (int socket)
+{
+    ucred peer{};
+    socklen_t size = sizeof (peer);
+    if (::getsockopt (socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return false;
+    return peer.uid == 0 || peer.uid == ::getuid();
+}
+
+// Serves from now on at the priority a request's caller lent (0: as an ordinary thread), as a
+// dispatch routine runs in its caller's thread on Windows: an audio application's request is not
+// held up by the machine's other work, and the application, woken by the reply, does not preempt
+// the thread that is about to go back to waiting. Changed only when a request asks for another; a
+// system that refuses real-time scheduling is not asked again by this thread.
+void serveAt (std::uint32_t priority)
+{
+    thread_local std::uint32_t current = 0;
+    thread_local bool refused = false;
+    if (priority == current || (refused && priority > 0))
+        return;
+    sched_param parameter{};
+    parameter.sched_priority = (int) priority;
+    if (::pthread_setschedparam (::pthread_self(), priority > 0 ? SCHED_FIFO : SCHED_OTHER, &parameter) == 0)
+        current = priority;
+    else
+        refused = true;
+}
+
 // The client writes the slot whenever it likes: each field is read once, into our own copy.
 template <typename T> T readOnce (const T& field)
 {
@@ -44,7 +79,8 @@ template <typename T> T readOnce (const T& field)
 } // namespace
 
 HandleConnection::HandleConnection (IoTarget& t, int socket, int wake)
-    : target (t), fd (socket), serverWake (wake), heldTimer (::timerfd_create (CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK))
+    : target (t), fd (socket), serverWake (wake),
+      heldTimer (::timerfd_create (CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)), lendsPriority (peerMayLendPriority (socket))
 {
 }
 
@@ -389,6 +425,7 @@ HandleConnection::Next HandleConnection::acceptSlot (Frame& frame)
     const auto controlCode = readOnce (header.controlCode);
     const auto inputSize = readOnce (header.inputSize);
     const auto outputSize = readOnce (header.outputSize);
+    const auto callerPriority = readOnce (header.callerPriority);
     if (tag == 0 || inputSize > slotBufferCapacity || outputSize > slotBufferCapacity)
     {
         logDroppedConnection ("malformed slot request");
@@ -431,6 +468,7 @@ HandleConnection::Next HandleConnection::acceptSlot (Frame& frame)
     request->onComplete =
         [self = shared_from_this(), index = *index] (IoRequest& done, NTSTATUS status, ULONG_PTR information)
     { self->completeSlot (index, done.tag, status, information, &done.output); };
+    serveAt (lendsPriority ? std::min (callerPriority, maxLentPriority) : 0);
     return dispatch (std::move (request), (int) *index) ? Next::read : Next::handedOff;
 }
 

@@ -103,6 +103,7 @@ private:
     const int heldTimer;
     FileId file = 0;
     std::shared_ptr<protocol::SlotRegion> region;
+    const bool lendsPriority; // the client may have its requests served at its threads' priority
     std::atomic<bool> finished{false};
 
     // Who reads: the reader, spare threads waiting for their turn, the one inside a dispatch.

@@ -46,7 +46,9 @@ struct alignas (64) SlotHeader
     std::uint32_t outputSize;
     std::uint64_t tag;
     std::int32_t status;
-    std::uint32_t reserved;
+    // The calling thread's real-time priority (SCHED_FIFO or SCHED_RR), 0 for an ordinary thread: on
+    // Windows a dispatch routine runs in its caller's thread, so the host serves the request at it.
+    std::uint32_t callerPriority;
     std::uint64_t information;
 };
 

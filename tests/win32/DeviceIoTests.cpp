@@ -64,6 +64,41 @@ TEST_F (DeviceIo, ReplyLandsInCallersBufferAndUnwrittenBytesStay)
     EXPECT_EQ (output, expected);
 }
 
+// As a dispatch routine runs in its caller's thread on Windows, a request is served at the priority
+// of the thread that made it: a time-critical audio thread's requests are not held up by the
+// machine's other work, and an ordinary thread's requests get no more than it has. (Where the
+// system refuses real-time scheduling, both are ordinary.)
+TEST_F (DeviceIo, RequestsAreServedAtTheirCallersPriority)
+{
+    HANDLE h = open();
+    std::array<std::uint8_t, 8> input{}, output{};
+    DWORD returned = 0;
+    const auto served = [&]
+    {
+        EXPECT_TRUE (DeviceIoControl (h, codeEcho, input.data(), 4, output.data(), 8, &returned, nullptr));
+        std::lock_guard lock (device.mutex);
+        return device.lastServedPriority;
+    };
+
+    int critical = -1;
+    std::thread (
+        [&]
+        {
+            const bool raised = SetThreadPriority (GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+            critical = served();
+            EXPECT_EQ (critical > 0, raised);
+        })
+        .join();
+    EXPECT_EQ (served(), 0) << "an ordinary thread's request kept the priority of the one before";
+    std::thread (
+        [&]
+        {
+            SetThreadPriority (GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+            EXPECT_EQ (served(), critical);
+        })
+        .join();
+}
+
 TEST_F (DeviceIo, FailureStatusReachesCallerAsFalseWithError)
 {
     struct Case

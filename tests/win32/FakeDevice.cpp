@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 #include <vel/KernelHost.h>
@@ -68,6 +69,10 @@ void FakeDevice::deviceIoControl (std::shared_ptr<host::IoRequest> request)
         std::lock_guard lock (mutex);
         lastInputSize = request->input.size();
         lastOutputSize = request->output.size();
+        int policy = SCHED_OTHER;
+        sched_param parameter{};
+        pthread_getschedparam (pthread_self(), &policy, &parameter);
+        lastServedPriority = policy == SCHED_FIFO || policy == SCHED_RR ? parameter.sched_priority : 0;
     }
 
     switch (request->controlCode)

@@ -191,6 +191,18 @@ BOOL FileObject::ioControl (DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWO
     return resultOf (request->status);
 }
 
+namespace
+{
+std::uint32_t realTimePriorityOfThisThread()
+{
+    int policy = SCHED_OTHER;
+    sched_param parameter{};
+    if (::pthread_getschedparam (::pthread_self(), &policy, &parameter) != 0)
+        return 0;
+    return policy == SCHED_FIFO || policy == SCHED_RR ? (std::uint32_t) parameter.sched_priority : 0;
+}
+} // namespace
+
 bool FileObject::runInSlot (Request& request, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                             bool asynchronous)
 {
@@ -200,6 +212,7 @@ bool FileObject::runInSlot (Request& request, DWORD code, LPVOID in, DWORD inSiz
     header.inputSize = inSize;
     header.outputSize = outSize;
     header.tag = request.tag;
+    header.callerPriority = realTimePriorityOfThisThread();
     if (inSize > 0)
         std::memcpy (region->input (index), in, inSize);
     // The driver sees the caller's own bytes in the output, and what it does not write stays so.
