@@ -24,6 +24,7 @@ const char* const allEffects[] = {"default",       "原声/纯原声",   "唱歌
 constexpr double maximumPeakDb = -0.1;
 constexpr double maximumDelaySeconds = 0.020;
 constexpr double reportedDelayToleranceSeconds = 0.001;
+constexpr double stretchedPulseLeadSeconds = 0.0025;
 constexpr double levelToleranceLu = 3.0;
 
 int pitchLagFrames (int delaySamples)
@@ -43,12 +44,16 @@ TEST_P (EveryEffect, StaysUnderFullScaleKeepsTheVoiceAndAnswersAtOnce)
     const int delay = onsetSample (rendered (effect, vowelProbe()).left) - onsetSample (vowelProbe());
     EXPECT_GE (delay, 0);
     EXPECT_LE (delay, maximumDelaySeconds * rate) << "onset in to onset out";
-    // What the graph reports is what is heard: a host lines other audio up with it.
+    // What the graph reports is what is heard: a host lines other audio up with it. Lowering the
+    // formants stretches each pulse of the voice back before the place it is reported at, so the
+    // monster, whose formants go down an octave, starts up to 2 ms early; never late.
     ASSERT_TRUE (player().load (juce::String::fromUTF8 (effect.c_str())).wasOk());
     const int reported = player().getLatencySamples();
     std::printf ("  %-16s delay %5.1f ms heard, %5.1f ms reported\n", effect.c_str(), 1000.0 * delay / rate,
                  1000.0 * reported / rate);
-    EXPECT_NEAR (reported, delay, reportedDelayToleranceSeconds * rate) << "the graph's reported delay";
+    const double early = effect == "变声/怪兽" ? stretchedPulseLeadSeconds : reportedDelayToleranceSeconds;
+    EXPECT_LE (delay, reported + reportedDelayToleranceSeconds * rate) << "the graph's reported delay";
+    EXPECT_GE (delay, reported - early * rate) << "the graph's reported delay";
     for (const auto& speaker : speakers())
     {
         const auto& dry = spoken (speaker);
@@ -109,6 +114,7 @@ TEST (EffectSignature, VoiceChangersMovePitchAndFormants)
         const char* effect;
         double lowestCents, highestCents; // the median pitch change
         int formantDirection;             // +1 raised, -1 lowered, 0 kept
+        double formantSemitones = 0.0;    // how far at least, the way of formantDirection
     };
     // The gender changers move by the graph's own interval, whatever it is tuned to, and the way
     // their names say.
@@ -120,7 +126,8 @@ TEST (EffectSignature, VoiceChangersMovePitchAndFormants)
         {"变声/男变女", upInterval - 25.0, upInterval + 25.0, +1},
         {"变声/女变男", downInterval - 25.0, downInterval + 25.0, -1},
         {"变声/小黄人", 700.0, 1200.0, +1},
-        {"变声/怪兽", -1200.0, -500.0, -1},
+        // A huge body: the formants clearly lower, on women's voices too.
+        {"变声/怪兽", -1200.0, -500.0, -1, 4.0},
         {"唱歌/变年轻一点", 100.0, 300.0, 0},
         {"唱歌/低音磁性", -300.0 - 50.0, -300.0 + 50.0, -1},
     };
@@ -139,9 +146,9 @@ TEST (EffectSignature, VoiceChangersMovePitchAndFormants)
             EXPECT_GE (cents, c.lowestCents) << c.effect << ", " << speaker.label;
             EXPECT_LE (cents, c.highestCents) << c.effect << ", " << speaker.label;
             if (c.formantDirection > 0)
-                EXPECT_GT (formants, 0.0) << c.effect << ", " << speaker.label;
+                EXPECT_GT (formants, c.formantSemitones) << c.effect << ", " << speaker.label;
             else if (c.formantDirection < 0)
-                EXPECT_LT (formants, 0.0) << c.effect << ", " << speaker.label;
+                EXPECT_LT (formants, -c.formantSemitones) << c.effect << ", " << speaker.label;
             else
                 EXPECT_LE (envelope, 2.0) << c.effect << ", " << speaker.label << ": the spectral envelope";
         }
