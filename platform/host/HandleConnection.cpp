@@ -52,47 +52,23 @@ bool peerMayLendPriority (int socket)
     return peer.uid == 0 || peer.uid == ::getuid();
 }
 
-// Serves from now on for a caller at `priority` on `processor` (priority 0: as an ordinary thread,
-// anywhere). On Windows a dispatch routine runs in its caller's thread, on its processor and at its
-// priority. Here the request is served on the caller's processor just below the caller's priority:
-// the caller sleeps as soon as it has sent the request and the server takes the processor without
-// waking another one; the reply wakes the caller, which takes the processor straight back as a
-// system call returns. Waking a thread on another processor is what costs most on a virtual
-// machine, and a real-time thread woken where an equal one runs is pushed to the other processor.
-// Changed only when a request asks for another; a system that refuses real-time scheduling is not
-// asked again by this thread.
-void serveAt (std::uint32_t priority, std::uint32_t processor)
+// Serves from now on at the priority a request's caller lent (0: as an ordinary thread), as a
+// dispatch routine runs in its caller's thread on Windows: an audio application's request is not
+// held up by the machine's other work, and the application, woken by the reply, does not preempt
+// the thread that is about to go back to waiting. Changed only when a request asks for another; a
+// system that refuses real-time scheduling is not asked again by this thread.
+void serveAt (std::uint32_t priority)
 {
-    thread_local std::uint32_t currentPriority = 0;
-    thread_local int currentProcessor = -1;
+    thread_local std::uint32_t current = 0;
     thread_local bool refused = false;
-    if (refused && priority > 0)
+    if (priority == current || (refused && priority > 0))
         return;
-    const int served = priority > 1 ? (int) priority - 1 : (int) priority;
-    const int wantedProcessor = priority > 0 && processor < CPU_SETSIZE ? (int) processor : -1;
-    if ((std::uint32_t) served != currentPriority)
-    {
-        sched_param parameter{};
-        parameter.sched_priority = served;
-        if (::pthread_setschedparam (::pthread_self(), served > 0 ? SCHED_FIFO : SCHED_OTHER, &parameter) != 0)
-        {
-            refused = true;
-            return;
-        }
-        currentPriority = (std::uint32_t) served;
-    }
-    if (wantedProcessor != currentProcessor)
-    {
-        cpu_set_t processors;
-        CPU_ZERO (&processors);
-        if (wantedProcessor >= 0)
-            CPU_SET (wantedProcessor, &processors);
-        else
-            for (int i = 0; i < CPU_SETSIZE; ++i)
-                CPU_SET (i, &processors);
-        if (::sched_setaffinity (0, sizeof (processors), &processors) == 0 || wantedProcessor < 0)
-            currentProcessor = wantedProcessor;
-    }
+    sched_param parameter{};
+    parameter.sched_priority = (int) priority;
+    if (::pthread_setschedparam (::pthread_self(), priority > 0 ? SCHED_FIFO : SCHED_OTHER, &parameter) == 0)
+        current = priority;
+    else
+        refused = true;
 }
 
 // The client writes the slot whenever it likes: each field is read once, into our own copy.
@@ -450,7 +426,6 @@ HandleConnection::Next HandleConnection::acceptSlot (Frame& frame)
     const auto inputSize = readOnce (header.inputSize);
     const auto outputSize = readOnce (header.outputSize);
     const auto callerPriority = readOnce (header.callerPriority);
-    const auto callerProcessor = readOnce (header.callerProcessor);
     if (tag == 0 || inputSize > slotBufferCapacity || outputSize > slotBufferCapacity)
     {
         logDroppedConnection ("malformed slot request");
@@ -493,7 +468,7 @@ HandleConnection::Next HandleConnection::acceptSlot (Frame& frame)
     request->onComplete =
         [self = shared_from_this(), index = *index] (IoRequest& done, NTSTATUS status, ULONG_PTR information)
     { self->completeSlot (index, done.tag, status, information, &done.output); };
-    serveAt (lendsPriority ? std::min (callerPriority, maxLentPriority) : 0, callerProcessor);
+    serveAt (lendsPriority ? std::min (callerPriority, maxLentPriority) : 0);
     return dispatch (std::move (request), (int) *index) ? Next::read : Next::handedOff;
 }
 

@@ -50,8 +50,6 @@ struct alignas (64) SlotHeader
     // Windows a dispatch routine runs in its caller's thread, so the host serves the request at it.
     std::uint32_t callerPriority;
     std::uint64_t information;
-    // The processor the caller ran on when it made the request, for a caller at real-time priority.
-    std::uint32_t callerProcessor;
 };
 
 static_assert (std::atomic<std::uint32_t>::is_always_lock_free);

@@ -7,10 +7,7 @@
 #include "PayloadCodec.h"
 #include "windows.h"
 
-#include <algorithm>
 #include <array>
-#include <sched.h>
-#include <string>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -100,34 +97,6 @@ TEST_F (DeviceIo, RequestsAreServedAtTheirCallersPriority)
             EXPECT_EQ (served(), critical);
         })
         .join();
-}
-
-// ... and on its processor: the caller sleeps once it has sent the request, and the host's thread
-// takes that processor instead of waking the other one (the costliest part of a hand-off here).
-TEST_F (DeviceIo, ATimeCriticalCallersRequestsAreServedOnItsProcessor)
-{
-    HANDLE h = open();
-    std::array<std::uint8_t, 8> input{}, output{};
-    DWORD returned = 0;
-    const int processors = std::min (2, (int) std::thread::hardware_concurrency());
-    for (int processor = 0; processor < processors; ++processor)
-    {
-        SCOPED_TRACE ("processor " + std::to_string (processor));
-        std::thread (
-            [&]
-            {
-                cpu_set_t only;
-                CPU_ZERO (&only);
-                CPU_SET (processor, &only);
-                ASSERT_EQ (::sched_setaffinity (0, sizeof (only), &only), 0);
-                if (!SetThreadPriority (GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL))
-                    GTEST_SKIP() << "this system refuses real-time scheduling";
-                EXPECT_TRUE (DeviceIoControl (h, codeEcho, input.data(), 4, output.data(), 8, &returned, nullptr));
-                std::lock_guard lock (device.mutex);
-                EXPECT_EQ (device.lastServedProcessor, processor);
-            })
-            .join();
-    }
 }
 
 TEST_F (DeviceIo, FailureStatusReachesCallerAsFalseWithError)

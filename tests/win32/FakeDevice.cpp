@@ -73,7 +73,6 @@ void FakeDevice::deviceIoControl (std::shared_ptr<host::IoRequest> request)
         sched_param parameter{};
         pthread_getschedparam (pthread_self(), &policy, &parameter);
         lastServedPriority = policy == SCHED_FIFO || policy == SCHED_RR ? parameter.sched_priority : 0;
-        lastServedProcessor = ::sched_getcpu();
     }
 
     switch (request->controlCode)

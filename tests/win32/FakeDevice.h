@@ -48,7 +48,6 @@ public:
     bool sawCancelOf (std::uint64_t tag);
     std::size_t lastInputSize = 0, lastOutputSize = 0;
     int lastServedPriority = -1; // the real-time priority the last request was served at, 0 for none
-    int lastServedProcessor = -1;
 
     // What each Signal request's handle lookup gave (descriptor >= 0 or -1) and how long it took.
     struct HandleLookup

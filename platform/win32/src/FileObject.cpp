@@ -213,7 +213,6 @@ bool FileObject::runInSlot (Request& request, DWORD code, LPVOID in, DWORD inSiz
     header.outputSize = outSize;
     header.tag = request.tag;
     header.callerPriority = realTimePriorityOfThisThread();
-    header.callerProcessor = header.callerPriority > 0 ? (std::uint32_t) std::max (::sched_getcpu(), 0) : 0;
     if (inSize > 0)
         std::memcpy (region->input (index), in, inSize);
     // The driver sees the caller's own bytes in the output, and what it does not write stays so.
