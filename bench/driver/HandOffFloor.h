@@ -7,18 +7,19 @@
 // costs above this is its own; this much no design with the same three hand-offs a period avoids.
 #pragma once
 
+#include <RealTimePriorities.h>
+#include <RequestSlots.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -32,16 +33,6 @@ struct Shared
     std::atomic<std::uint32_t> reply{0};   // counted up to the request's number by the server
     std::atomic<std::uint32_t> stop{0};
 };
-
-inline void futexWait (std::atomic<std::uint32_t>& word, std::uint32_t expected)
-{
-    ::syscall (SYS_futex, reinterpret_cast<std::uint32_t*> (&word), FUTEX_WAIT, expected, nullptr, nullptr, 0);
-}
-
-inline void futexWake (std::atomic<std::uint32_t>& word)
-{
-    ::syscall (SYS_futex, reinterpret_cast<std::uint32_t*> (&word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
-}
 
 // Runs the pair until destroyed; `hostPid` and `clientPid` are the two processes to measure.
 class Pair
@@ -87,7 +78,7 @@ private:
     [[noreturn]] void runClient()
     {
         sched_param parameter{};
-        parameter.sched_priority = 70;
+        parameter.sched_priority = vel::platform::timeCriticalPriority;
         ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &parameter);
         std::uint32_t number = 0;
         for (;;)
@@ -98,9 +89,9 @@ private:
             for (int exchange = 0; exchange < 2; ++exchange)
             {
                 shared->request.store (++number);
-                futexWake (shared->request);
+                vel::protocol::wakeWord (shared->request);
                 for (std::uint32_t seen; (seen = shared->reply.load()) != number;)
-                    futexWait (shared->reply, seen);
+                    vel::protocol::waitOnWord (shared->reply, seen);
             }
         }
     }
@@ -126,10 +117,10 @@ private:
         for (std::uint32_t answered = 0;;)
         {
             for (std::uint32_t seen; (seen = shared->request.load()) == answered;)
-                futexWait (shared->request, seen);
+                vel::protocol::waitOnWord (shared->request, seen);
             answered = shared->request.load();
             shared->reply.store (answered);
-            futexWake (shared->reply);
+            vel::protocol::wakeWord (shared->reply);
         }
     }
 

@@ -4,6 +4,7 @@
 #include <DeviceSelection.h>
 #include <FrameSocket.h>
 #include <PayloadCodec.h>
+#include <RealTimePriorities.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,8 +39,8 @@ void logDroppedConnection (const char* why)
 }
 
 // The highest priority a client's thread may lend the thread that serves its request: what a
-// time-critical thread of the client gets (platform/win32), and no more.
-constexpr std::uint32_t maxLentPriority = 70;
+// time-critical thread of the client gets, and no more.
+constexpr auto maxLentPriority = (std::uint32_t) platform::timeCriticalPriority;
 
 // Whether the peer of a socket runs as this host's user (or as root): only such a client may have
 // its requests served at real-time priority, which it may use itself anyway.

@@ -1,5 +1,7 @@
 #include "UsbClock.h"
 
+#include <RealTimePriorities.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,8 +14,6 @@ namespace vel::host
 {
 namespace
 {
-constexpr int busPriority = 75; // time-critical user threads run at 70
-
 class RealTimeClock final : public UsbClock
 {
 public:
@@ -67,7 +67,7 @@ private:
     static void raisePriority()
     {
         sched_param parameter{};
-        parameter.sched_priority = std::min (sched_get_priority_max (SCHED_FIFO), busPriority);
+        parameter.sched_priority = std::min (sched_get_priority_max (SCHED_FIFO), platform::busPriority);
         ::pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameter);
     }
 

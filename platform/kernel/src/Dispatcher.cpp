@@ -5,7 +5,6 @@
 #include "ObjectManager.h"
 #include "UserEvents.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>

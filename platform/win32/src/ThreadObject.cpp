@@ -1,5 +1,7 @@
 #include "ThreadObject.h"
 
+#include <RealTimePriorities.h>
+
 #include <sched.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -48,8 +50,7 @@ bool applyThreadPriority (pthread_t thread, int priority)
     sched_param parameter{};
     if (priority >= THREAD_PRIORITY_TIME_CRITICAL)
     {
-        // Well below the kernel's own threads, above every ordinary real-time user.
-        parameter.sched_priority = std::min (sched_get_priority_max (SCHED_FIFO), 70);
+        parameter.sched_priority = std::min (sched_get_priority_max (SCHED_FIFO), platform::timeCriticalPriority);
         return ::pthread_setschedparam (thread, SCHED_FIFO, &parameter) == 0;
     }
     return ::pthread_setschedparam (thread, SCHED_OTHER, &parameter) == 0;
