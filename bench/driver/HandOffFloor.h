@@ -5,8 +5,10 @@
 // thread gets, then makes two request/reply round trips (the link's read and write) through futex
 // words in shared memory, the cheapest hand-off between processes there is. Whatever the real path
 // costs above this is its own; this much no design with the same three hand-offs a period avoids.
+// Its threads run at the link's real-time priorities, on the processor the link keeps to.
 #pragma once
 
+#include <AudioProcessor.h>
 #include <RealTimePriorities.h>
 #include <RequestSlots.h>
 
@@ -75,11 +77,17 @@ public:
     pid_t hostPid = -1, clientPid = -1;
 
 private:
-    [[noreturn]] void runClient()
+    static void runAsTheLink (int priority)
     {
         sched_param parameter{};
-        parameter.sched_priority = vel::platform::timeCriticalPriority;
-        ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &parameter);
+        parameter.sched_priority = priority;
+        if (::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &parameter) == 0)
+            vel::platform::keepToAudioProcessor (::pthread_self(), true);
+    }
+
+    [[noreturn]] void runClient()
+    {
+        runAsTheLink (vel::platform::timeCriticalPriority);
         std::uint32_t number = 0;
         for (;;)
         {
@@ -99,6 +107,7 @@ private:
     [[noreturn]] void runHost()
     {
         std::thread clock ([this] {
+            runAsTheLink (vel::platform::busPriority);
             timespec next{};
             ::clock_gettime (CLOCK_MONOTONIC, &next);
             for (;;)
@@ -114,6 +123,7 @@ private:
                 [[maybe_unused]] auto written = ::write (event, &one, sizeof (one));
             }
         });
+        runAsTheLink (vel::platform::timeCriticalPriority);
         for (std::uint32_t answered = 0;;)
         {
             for (std::uint32_t seen; (seen = shared->request.load()) == answered;)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -119,8 +120,14 @@ inline double cpuSeconds (const fs::path& statFile)
     return (double) (utime + stime) / (double) ::sysconf (_SC_CLK_TCK);
 }
 
+// The process's CPU clock, to the nanosecond (the kernel sums its threads' run times at every
+// switch); what the tick-sampled accounting of its stat file says where the system has no such clock.
 inline double processCpuSeconds (pid_t pid)
 {
+    clockid_t clock{};
+    timespec now{};
+    if (::clock_getcpuclockid (pid, &clock) == 0 && ::clock_gettime (clock, &now) == 0)
+        return (double) now.tv_sec + (double) now.tv_nsec * 1e-9;
     return cpuSeconds (fs::path ("/proc") / std::to_string (pid) / "stat");
 }
 

@@ -6,6 +6,11 @@
 // way in the same run. Last, the floor of the link's hand-offs on this machine (HandOffFloor.h) over
 // a window of the same length, so the link's share can be read against what no design avoids.
 //
+// Each window is read once a second as well as whole. On a virtual machine the hypervisor now and
+// then holds a processor for a good part of a second; the time is charged to whichever thread was
+// on it, even to the floor's clock thread, which does nothing but sleep. Such a second shows in the
+// window's mean; the median second is what the processes themselves cost. Both are printed.
+//
 //   streaming_cpu [--before BIN_DIR] [--seconds S] [--rounds R]
 #include "BenchLoad.h"
 #include "HandOffFloor.h"
@@ -28,18 +33,67 @@ namespace
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Result
-{
-    std::string build;
-    double hostAlone = 0;                  // % of one core
-    double hostWithLink = 0, probe = 0;    // % of one core
-    std::map<std::string, double> threads; // velhost's, with the link, % of one core
-};
-
 double percent (double cpuSeconds, Clock::duration window)
 {
     return 100.0 * cpuSeconds / std::chrono::duration<double> (window).count();
 }
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+// What some processes cost over a window: each one's mean, and the median of the seconds of all
+// of them together (% of one core).
+struct Window
+{
+    std::vector<double> mean;
+    double medianSecond = 0;
+};
+
+Window measureWindow (const std::vector<pid_t>& pids, int seconds)
+{
+    auto read = [&]
+    {
+        std::vector<double> cpu;
+        for (pid_t pid : pids)
+            cpu.push_back (benchhost::processCpuSeconds (pid));
+        return cpu;
+    };
+    const auto start = Clock::now();
+    const auto first = read();
+    auto previous = first;
+    auto previousTime = start;
+    std::vector<double> secondsTogether;
+    for (int second = 1; second <= seconds; ++second)
+    {
+        std::this_thread::sleep_until (start + std::chrono::seconds (second));
+        const auto now = Clock::now();
+        const auto cpu = read();
+        double together = 0;
+        for (std::size_t i = 0; i < pids.size(); ++i)
+            together += cpu[i] - previous[i];
+        secondsTogether.push_back (percent (together, now - previousTime));
+        previous = cpu;
+        previousTime = now;
+    }
+    Window window;
+    for (std::size_t i = 0; i < pids.size(); ++i)
+        window.mean.push_back (percent (previous[i] - first[i], previousTime - start));
+    window.medianSecond = median (secondsTogether);
+    return window;
+}
+
+struct Result
+{
+    std::string build;
+    double hostAlone = 0, hostAloneMedian = 0; // % of one core
+    double hostWithLink = 0, probe = 0;        // % of one core
+    double togetherMedian = 0;                 // the median second of both, % of one core
+    std::map<std::string, double> threads;     // velhost's, with the link, % of one core
+};
 
 Result measureBuild (const fs::path& bin, const std::string& name, int seconds)
 {
@@ -55,21 +109,19 @@ Result measureBuild (const fs::path& bin, const std::string& name, int seconds)
         }
         // The headset streams from the moment it is plugged in; let it settle first.
         std::this_thread::sleep_for (std::chrono::seconds (1));
-        auto start = Clock::now();
-        double hostStart = benchhost::processCpuSeconds (host.pid);
-        std::this_thread::sleep_for (std::chrono::seconds (seconds));
-        result.hostAlone = percent (benchhost::processCpuSeconds (host.pid) - hostStart, Clock::now() - start);
+        const auto alone = measureWindow ({host.pid}, seconds);
+        result.hostAlone = alone.mean[0];
+        result.hostAloneMedian = alone.medianSecond;
 
         benchhost::Probe probe (bin, host.system, seconds + 10);
         std::this_thread::sleep_for (std::chrono::seconds (2));
-        start = Clock::now();
-        hostStart = benchhost::processCpuSeconds (host.pid);
-        const double probeStart = benchhost::processCpuSeconds (probe.pid);
+        const auto start = Clock::now();
         const auto threadsStart = benchhost::threadCpuSeconds (host.pid);
-        std::this_thread::sleep_for (std::chrono::seconds (seconds));
+        const auto withLink = measureWindow ({host.pid, probe.pid}, seconds);
         const auto window = Clock::now() - start;
-        result.hostWithLink = percent (benchhost::processCpuSeconds (host.pid) - hostStart, window);
-        result.probe = percent (benchhost::processCpuSeconds (probe.pid) - probeStart, window);
+        result.hostWithLink = withLink.mean[0];
+        result.probe = withLink.mean[1];
+        result.togetherMedian = withLink.medianSecond;
         for (const auto& [thread, cpu] : benchhost::threadCpuSeconds (host.pid))
             result.threads[thread] =
                 percent (cpu - (threadsStart.count (thread) ? threadsStart.at (thread) : 0), window);
@@ -81,6 +133,7 @@ Result measureBuild (const fs::path& bin, const std::string& name, int seconds)
 struct Floor
 {
     double host = 0, client = 0; // % of one core
+    double togetherMedian = 0;   // the median second of both
 };
 
 Floor measureFloor (int seconds)
@@ -92,22 +145,10 @@ Floor measureFloor (int seconds)
         std::exit (1);
     }
     std::this_thread::sleep_for (std::chrono::seconds (1));
-    const auto start = Clock::now();
-    const double hostStart = benchhost::processCpuSeconds (pair.hostPid);
-    const double clientStart = benchhost::processCpuSeconds (pair.clientPid);
-    std::this_thread::sleep_for (std::chrono::seconds (seconds));
-    const auto window = Clock::now() - start;
-    return {percent (benchhost::processCpuSeconds (pair.hostPid) - hostStart, window),
-            percent (benchhost::processCpuSeconds (pair.clientPid) - clientStart, window)};
+    const auto window = measureWindow ({pair.hostPid, pair.clientPid}, seconds);
+    return {window.mean[0], window.mean[1], window.medianSecond};
 }
 } // namespace
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    const auto n = values.size();
-    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
 
 int main (int argc, char** argv)
 {
@@ -141,35 +182,44 @@ int main (int argc, char** argv)
                  "one core)\n\n",
                  seconds, rounds, load.c_str());
     std::printf ("| build | velhost streaming alone (driver and bus) | velhost with the link | asioprobe | host + "
-                 "asioprobe | added by the link |\n|---|---|---|---|---|---|\n");
+                 "asioprobe | added by the link | host + asioprobe, median second | added, median seconds "
+                 "|\n|---|---|---|---|---|---|---|---|\n");
     for (const auto& r : results)
-        std::printf ("| %s | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% |\n", r.build.c_str(), r.hostAlone,
-                     r.hostWithLink, r.probe, r.hostWithLink + r.probe, r.hostWithLink + r.probe - r.hostAlone);
+        std::printf ("| %s | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% |\n", r.build.c_str(),
+                     r.hostAlone, r.hostWithLink, r.probe, r.hostWithLink + r.probe,
+                     r.hostWithLink + r.probe - r.hostAlone, r.togetherMedian, r.togetherMedian - r.hostAloneMedian);
     for (const auto& f : floors)
         std::printf ("| the floor: the same three hand-offs a period between two processes, no work | | %.2f %% | "
-                     "%.2f %% | %.2f %% | %.2f %% |\n",
-                     f.host, f.client, f.host + f.client, f.host + f.client);
+                     "%.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% |\n",
+                     f.host, f.client, f.host + f.client, f.host + f.client, f.togetherMedian, f.togetherMedian);
 
     if (rounds > 1)
     {
-        std::printf ("\nMedians over the rounds (%% of one core):\n\n| build | host + asioprobe | added by the link |\n"
-                     "|---|---|---|\n");
+        std::printf ("\nMedians over the rounds (%% of one core):\n\n| build | host + asioprobe | added by the link | "
+                     "host + asioprobe, median second | added, median seconds |\n|---|---|---|---|---|\n");
         for (const std::string build : {"before", "after", "this build"})
         {
-            std::vector<double> together, added;
+            std::vector<double> together, added, togetherSecond, addedSecond;
             for (const auto& r : results)
                 if (r.build == build)
                 {
                     together.push_back (r.hostWithLink + r.probe);
                     added.push_back (r.hostWithLink + r.probe - r.hostAlone);
+                    togetherSecond.push_back (r.togetherMedian);
+                    addedSecond.push_back (r.togetherMedian - r.hostAloneMedian);
                 }
             if (!together.empty())
-                std::printf ("| %s | %.2f %% | %.2f %% |\n", build.c_str(), median (together), median (added));
+                std::printf ("| %s | %.2f %% | %.2f %% | %.2f %% | %.2f %% |\n", build.c_str(), median (together),
+                             median (added), median (togetherSecond), median (addedSecond));
         }
-        std::vector<double> floorTotals;
+        std::vector<double> floorTotals, floorSeconds;
         for (const auto& f : floors)
+        {
             floorTotals.push_back (f.host + f.client);
-        std::printf ("| the floor | %.2f %% | %.2f %% |\n", median (floorTotals), median (floorTotals));
+            floorSeconds.push_back (f.togetherMedian);
+        }
+        std::printf ("| the floor | %.2f %% | %.2f %% | %.2f %% | %.2f %% |\n", median (floorTotals),
+                     median (floorTotals), median (floorSeconds), median (floorSeconds));
     }
 
     std::printf (

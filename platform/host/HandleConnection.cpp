@@ -4,6 +4,7 @@
 #include <DeviceSelection.h>
 #include <FrameSocket.h>
 #include <PayloadCodec.h>
+#include <AudioProcessor.h>
 #include <RealTimePriorities.h>
 
 #include <algorithm>
@@ -56,8 +57,9 @@ bool peerMayLendPriority (int socket)
 // Serves from now on at the priority a request's caller lent (0: as an ordinary thread), as a
 // dispatch routine runs in its caller's thread on Windows: an audio application's request is not
 // held up by the machine's other work, and the application, woken by the reply, does not preempt
-// the thread that is about to go back to waiting. Changed only when a request asks for another; a
-// system that refuses real-time scheduling is not asked again by this thread.
+// the thread that is about to go back to waiting. At real-time priority it also keeps to the audio
+// processor, where the caller waits for it. Changed only when a request asks for another; a system
+// that refuses real-time scheduling is not asked again by this thread.
 void serveAt (std::uint32_t priority)
 {
     thread_local std::uint32_t current = 0;
@@ -66,10 +68,14 @@ void serveAt (std::uint32_t priority)
         return;
     sched_param parameter{};
     parameter.sched_priority = (int) priority;
-    if (::pthread_setschedparam (::pthread_self(), priority > 0 ? SCHED_FIFO : SCHED_OTHER, &parameter) == 0)
-        current = priority;
-    else
+    if (::pthread_setschedparam (::pthread_self(), priority > 0 ? SCHED_FIFO : SCHED_OTHER, &parameter) != 0)
+    {
         refused = true;
+        return;
+    }
+    if ((priority > 0) != (current > 0))
+        platform::keepToAudioProcessor (::pthread_self(), priority > 0);
+    current = priority;
 }
 
 // The client writes the slot whenever it likes: each field is read once, into our own copy.

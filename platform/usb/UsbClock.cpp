@@ -1,5 +1,6 @@
 #include "UsbClock.h"
 
+#include <AudioProcessor.h>
 #include <RealTimePriorities.h>
 
 #include <algorithm>
@@ -63,12 +64,14 @@ private:
     // (an audio application at real-time priority) neither delays the completion nor preempts the
     // bus before the completions of the moment are done, and a loaded machine does not make the
     // bus late. Where the system allows real-time scheduling the bus gets it, just above the
-    // priority time-critical threads get; elsewhere it stays an ordinary thread.
+    // priority time-critical threads get, on the processor they keep to; elsewhere it stays an
+    // ordinary thread.
     static void raisePriority()
     {
         sched_param parameter{};
         parameter.sched_priority = std::min (sched_get_priority_max (SCHED_FIFO), platform::busPriority);
-        ::pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameter);
+        if (::pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameter) == 0)
+            platform::keepToAudioProcessor (pthread_self(), true);
     }
 
     // Deadlines are absolute, so a late wake-up shortens the next wait instead of shifting every

@@ -7,9 +7,14 @@
 #include "PayloadCodec.h"
 #include "windows.h"
 
+#include <AudioProcessor.h>
+#include <avrt.h>
+
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <pthread.h>
+#include <sched.h>
 #include <cstring>
 #include <sys/wait.h>
 #include <thread>
@@ -66,35 +71,82 @@ TEST_F (DeviceIo, ReplyLandsInCallersBufferAndUnwrittenBytesStay)
 
 // As a dispatch routine runs in its caller's thread on Windows, a request is served at the priority
 // of the thread that made it: a time-critical audio thread's requests are not held up by the
-// machine's other work, and an ordinary thread's requests get no more than it has. (Where the
-// system refuses real-time scheduling, both are ordinary.)
-TEST_F (DeviceIo, RequestsAreServedAtTheirCallersPriority)
+// machine's other work, and an ordinary thread's requests get no more than it has. At real-time
+// priority the caller and the thread serving it keep to one processor, so that the request does
+// not wake another. (Where the system refuses real-time scheduling, both are ordinary; on one
+// processor there is nothing to keep to.)
+TEST_F (DeviceIo, RequestsAreServedAtTheirCallersPriorityOnItsProcessor)
 {
     HANDLE h = open();
     std::array<std::uint8_t, 8> input{}, output{};
     DWORD returned = 0;
+    struct Served
+    {
+        int priority, processor;
+    };
     const auto served = [&]
     {
         EXPECT_TRUE (DeviceIoControl (h, codeEcho, input.data(), 4, output.data(), 8, &returned, nullptr));
         std::lock_guard lock (device.mutex);
-        return device.lastServedPriority;
+        return Served{device.lastServedPriority, device.lastServedProcessor};
     };
+    const int audioProcessor = platform::audioProcessor();
 
     int critical = -1;
     std::thread (
         [&]
         {
             const bool raised = SetThreadPriority (GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-            critical = served();
+            const auto s = served();
+            critical = s.priority;
             EXPECT_EQ (critical > 0, raised);
+            if (raised && audioProcessor >= 0)
+            {
+                EXPECT_EQ (onlyProcessorOf (pthread_self()), audioProcessor) << "the time-critical caller";
+                EXPECT_EQ (s.processor, audioProcessor) << "the thread serving it";
+            }
+            SetThreadPriority (GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+            EXPECT_EQ (onlyProcessorOf (pthread_self()), -1) << "a caller no longer time-critical stayed bound";
         })
         .join();
-    EXPECT_EQ (served(), 0) << "an ordinary thread's request kept the priority of the one before";
+    const auto ordinary = served();
+    EXPECT_EQ (ordinary.priority, 0) << "an ordinary thread's request kept the priority of the one before";
+    EXPECT_EQ (ordinary.processor, -1) << "an ordinary thread's request was served bound to one processor";
     std::thread (
         [&]
         {
             SetThreadPriority (GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-            EXPECT_EQ (served(), critical);
+            const auto s = served();
+            EXPECT_EQ (s.priority, critical);
+            if (critical > 0 && audioProcessor >= 0)
+            {
+                EXPECT_EQ (s.processor, audioProcessor);
+            }
+        })
+        .join();
+}
+
+// An MMCSS task makes its thread time-critical, on the audio processor; leaving it puts the thread
+// back as it was, free to run anywhere.
+TEST (ThreadPriority, MmcssTaskKeepsItsThreadToTheAudioProcessorUntilReverted)
+{
+    std::thread (
+        []
+        {
+            DWORD index = 0;
+            HANDLE task = AvSetMmThreadCharacteristicsW (L"Pro Audio", &index);
+            ASSERT_NE (task, nullptr);
+            int policy = SCHED_OTHER;
+            sched_param parameter{};
+            pthread_getschedparam (pthread_self(), &policy, &parameter);
+            if (policy == SCHED_FIFO && platform::audioProcessor() >= 0)
+            {
+                EXPECT_EQ (onlyProcessorOf (pthread_self()), platform::audioProcessor());
+            }
+            EXPECT_TRUE (AvRevertMmThreadCharacteristics (task));
+            pthread_getschedparam (pthread_self(), &policy, &parameter);
+            EXPECT_EQ (policy, SCHED_OTHER);
+            EXPECT_EQ (onlyProcessorOf (pthread_self()), -1);
         })
         .join();
 }

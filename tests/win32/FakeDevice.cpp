@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwctype>
 #include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 #include <vel/KernelHost.h>
@@ -63,6 +64,18 @@ NTSTATUS FakeDevice::createFile (const std::wstring& path, host::FileId& file)
     return objectNameNotFound;
 }
 
+int onlyProcessorOf (pthread_t thread)
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    if (pthread_getaffinity_np (thread, sizeof (set), &set) != 0 || CPU_COUNT (&set) != 1)
+        return -1;
+    for (int processor = 0; processor < CPU_SETSIZE; ++processor)
+        if (CPU_ISSET (processor, &set))
+            return processor;
+    return -1;
+}
+
 void FakeDevice::deviceIoControl (std::shared_ptr<host::IoRequest> request)
 {
     {
@@ -73,6 +86,7 @@ void FakeDevice::deviceIoControl (std::shared_ptr<host::IoRequest> request)
         sched_param parameter{};
         pthread_getschedparam (pthread_self(), &policy, &parameter);
         lastServedPriority = policy == SCHED_FIFO || policy == SCHED_RR ? parameter.sched_priority : 0;
+        lastServedProcessor = onlyProcessorOf (pthread_self());
     }
 
     switch (request->controlCode)

@@ -6,6 +6,7 @@
 #include "IoTarget.h"
 
 #include <chrono>
+#include <pthread.h>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -29,6 +30,9 @@ inline constexpr auto slowDuration = std::chrono::milliseconds (300);
 extern const wchar_t* const headsetInstanceId;
 extern const wchar_t* const headsetControlPath;
 
+// The one processor a thread may run on, -1 when it may run on several.
+int onlyProcessorOf (pthread_t thread);
+
 class FakeDevice : public host::IoTarget
 {
 public:
@@ -48,6 +52,7 @@ public:
     bool sawCancelOf (std::uint64_t tag);
     std::size_t lastInputSize = 0, lastOutputSize = 0;
     int lastServedPriority = -1; // the real-time priority the last request was served at, 0 for none
+    int lastServedProcessor = -1; // the one processor the serving thread kept to, -1 when it could run on several
 
     // What each Signal request's handle lookup gave (descriptor >= 0 or -1) and how long it took.
     struct HandleLookup

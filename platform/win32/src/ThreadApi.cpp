@@ -1,5 +1,6 @@
 // Threads, priorities, waits on several objects, MMCSS tasks and message boxes.
 #include "../../common/TextConversion.h"
+#include <AudioProcessor.h>
 #include "ThreadObject.h"
 #include "Win32Error.h"
 #include "avrt.h"
@@ -250,7 +251,9 @@ BOOL AvRevertMmThreadCharacteristics (HANDLE AvrtHandle)
     if (task == nullptr)
         return fail (ERROR_INVALID_HANDLE, FALSE);
     removeObject (AvrtHandle);
-    ::pthread_setschedparam (task->thread, task->previousPolicy, &task->previousParameter);
+    if (::pthread_setschedparam (task->thread, task->previousPolicy, &task->previousParameter) == 0)
+        vel::platform::keepToAudioProcessor (task->thread,
+                                             task->previousPolicy == SCHED_FIFO || task->previousPolicy == SCHED_RR);
     return TRUE;
 }
 

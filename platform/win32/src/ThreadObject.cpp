@@ -1,5 +1,6 @@
 #include "ThreadObject.h"
 
+#include <AudioProcessor.h>
 #include <RealTimePriorities.h>
 
 #include <sched.h>
@@ -48,12 +49,12 @@ std::shared_ptr<ThreadObject> ThreadObject::start (LPTHREAD_START_ROUTINE routin
 bool applyThreadPriority (pthread_t thread, int priority)
 {
     sched_param parameter{};
-    if (priority >= THREAD_PRIORITY_TIME_CRITICAL)
-    {
-        parameter.sched_priority = std::min (sched_get_priority_max (SCHED_FIFO), platform::timeCriticalPriority);
-        return ::pthread_setschedparam (thread, SCHED_FIFO, &parameter) == 0;
-    }
-    return ::pthread_setschedparam (thread, SCHED_OTHER, &parameter) == 0;
+    const bool timeCritical = priority >= THREAD_PRIORITY_TIME_CRITICAL;
+    parameter.sched_priority = timeCritical ? std::min (sched_get_priority_max (SCHED_FIFO), platform::timeCriticalPriority) : 0;
+    if (::pthread_setschedparam (thread, timeCritical ? SCHED_FIFO : SCHED_OTHER, &parameter) != 0)
+        return false;
+    platform::keepToAudioProcessor (thread, timeCritical);
+    return true;
 }
 
 } // namespace vel::win32

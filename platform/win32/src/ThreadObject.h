@@ -34,8 +34,9 @@ private:
     std::atomic<DWORD> exit{STILL_ACTIVE};
 };
 
-// Applies a Windows thread priority to a thread: TIME_CRITICAL asks for SCHED_FIFO, anything else
-// for the normal policy. False only when the system refused; callers ignore that quietly.
+// Applies a Windows thread priority to a thread: TIME_CRITICAL asks for SCHED_FIFO on the audio
+// processor, anything else for the normal policy on any processor. False only when the system
+// refused; callers ignore that quietly.
 bool applyThreadPriority (pthread_t thread, int priority);
 
 DWORD currentThreadId();
