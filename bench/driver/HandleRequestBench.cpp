@@ -6,6 +6,10 @@
 // driver and back, not the driver. Beside it, in another child, a bare server answers the same
 // bytes over a Unix socket pair: one send and one receive each way, nothing else. Each request is
 // timed alone; the table gives medians and 99th percentiles, and the ratio to the bare exchange.
+// The paths take turns request by request (bare, handle, overlapped handle, then the next order),
+// so that the load and the scheduler's moods of the moment fall on all of them alike: a 99th
+// percentile is set by the few requests that wait out a time slice, and paths timed one after the
+// other drew those from different minutes.
 //
 //   handle_request_bench [--count N]
 #include "BenchLoad.h"
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -122,23 +127,31 @@ Percentiles percentiles (std::vector<double> samples)
     return {samples[samples.size() / 2], samples[std::min (samples.size() - 1, samples.size() * 99 / 100)]};
 }
 
-template <typename Request> Percentiles time (int count, Request&& request)
+// Times `count` requests of each path, the paths taking turns in a rotating order.
+std::vector<Percentiles> timeInTurns (int count, const std::vector<std::function<bool()>>& paths)
 {
     for (int i = 0; i < count / 10; ++i) // warm up caches, pools and the scheduler's view of us
-        request();
-    std::vector<double> samples;
-    samples.reserve ((std::size_t) count);
+        for (const auto& request : paths)
+            request();
+    std::vector<std::vector<double>> samples (paths.size());
+    for (auto& s : samples)
+        s.reserve ((std::size_t) count);
     for (int i = 0; i < count; ++i)
-    {
-        const auto start = Clock::now();
-        if (!request())
+        for (std::size_t turn = 0; turn < paths.size(); ++turn)
         {
-            std::fprintf (stderr, "a request failed\n");
-            std::exit (1);
+            const auto path = (turn + (std::size_t) i) % paths.size();
+            const auto start = Clock::now();
+            if (!paths[path]())
+            {
+                std::fprintf (stderr, "a request failed\n");
+                std::exit (1);
+            }
+            samples[path].push_back (std::chrono::duration<double, std::micro> (Clock::now() - start).count());
         }
-        samples.push_back (std::chrono::duration<double, std::micro> (Clock::now() - start).count());
-    }
-    return percentiles (std::move (samples));
+    std::vector<Percentiles> result;
+    for (auto& s : samples)
+        result.push_back (percentiles (std::move (s)));
+    return result;
 }
 
 struct Size
@@ -178,12 +191,6 @@ std::vector<Row> measureAll (const fs::path& system, int count, bool loaded, std
             serveBare (pair[1], size.bytes, size.bytes);
         }
         ::close (pair[1]);
-        store (
-            size.name, "bare socket request/reply",
-            time (count, [&]
-                  { return sendAll (pair[0], in.data(), in.size()) && receiveAll (pair[0], out.data(), out.size()); }));
-        ::close (pair[0]);
-        ::waitpid (bare, nullptr, 0);
 
         HANDLE sync = CreateFileW (L"\\\\?\\bench\\echo", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         HANDLE overlappedHandle =
@@ -194,27 +201,31 @@ std::vector<Row> measureAll (const fs::path& system, int count, bool loaded, std
             std::fprintf (stderr, "cannot open a handle on the bench host\n");
             std::exit (1);
         }
-        store (size.name, "DeviceIoControl",
-               time (count,
-                     [&]
-                     {
-                         DWORD n = 0;
-                         return DeviceIoControl (sync, codeEcho, in.data(), size.bytes, out.data(), size.bytes, &n,
-                                                 nullptr) != FALSE;
-                     }));
-        // As the ASIO object waits for each of its requests: on the request's event.
-        store (size.name, "DeviceIoControl OVERLAPPED + event",
-               time (count,
-                     [&]
-                     {
-                         OVERLAPPED ov{};
-                         ov.hEvent = event;
-                         if (DeviceIoControl (overlappedHandle, codeEcho, in.data(), size.bytes, out.data(), size.bytes,
-                                              nullptr, &ov))
-                             return true;
-                         return GetLastError() == ERROR_IO_PENDING &&
-                                WaitForSingleObject (event, 5000) == WAIT_OBJECT_0 && (NTSTATUS) ov.Internal >= 0;
-                     }));
+        const auto timed = timeInTurns (
+            count,
+            {[&] { return sendAll (pair[0], in.data(), in.size()) && receiveAll (pair[0], out.data(), out.size()); },
+             [&]
+             {
+                 DWORD n = 0;
+                 return DeviceIoControl (sync, codeEcho, in.data(), size.bytes, out.data(), size.bytes, &n, nullptr) !=
+                        FALSE;
+             },
+             // As the ASIO object waits for each of its requests: on the request's event.
+             [&]
+             {
+                 OVERLAPPED ov{};
+                 ov.hEvent = event;
+                 if (DeviceIoControl (overlappedHandle, codeEcho, in.data(), size.bytes, out.data(), size.bytes, nullptr,
+                                      &ov))
+                     return true;
+                 return GetLastError() == ERROR_IO_PENDING && WaitForSingleObject (event, 5000) == WAIT_OBJECT_0 &&
+                        (NTSTATUS) ov.Internal >= 0;
+             }});
+        store (size.name, "bare socket request/reply", timed[0]);
+        store (size.name, "DeviceIoControl", timed[1]);
+        store (size.name, "DeviceIoControl OVERLAPPED + event", timed[2]);
+        ::close (pair[0]);
+        ::waitpid (bare, nullptr, 0);
         CloseHandle (event);
         CloseHandle (overlappedHandle);
         CloseHandle (sync);
@@ -276,6 +287,8 @@ int main (int argc, char** argv)
                      row.idle.median / bare->idle.median, row.idle.p99 / bare->idle.p99,
                      row.loaded.median / bare->loaded.median, row.loaded.p99 / bare->loaded.p99);
     }
-    std::printf ("(%d requests per row after %d to warm up; each request timed alone)\n", count, count / 10);
+    std::printf ("(%d requests per row after %d to warm up; each request timed alone, the paths of a record taking "
+                 "turns)\n",
+                 count, count / 10);
     return 0;
 }
