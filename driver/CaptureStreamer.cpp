@@ -45,7 +45,9 @@ struct CaptureStreamer
     KEVENT watchdogWake;          // a transfer came back free, a reset is wanted, or the stop
     volatile BOOLEAN watchdogEnding; // set before the stop's wake; a timed-out wait may read it meanwhile
 
-    UCHAR gather[mixingBufferBytes];
+    // The mixer works on it as 16-bit samples; after the byte-sized flags above it would start at an
+    // odd address.
+    alignas (16) UCHAR gather[mixingBufferBytes];
     ULONG packetLengths[maxPacketLengths];
 
     // Recovery (under listLock): failed transfers since the last one with data, whether the
