@@ -19,8 +19,8 @@ namespace vel::platform
 {
 
 // The processor, by index: the last one the process could run on when it was loaded (the first
-// takes most of the machine's interrupts). -1 when the process may run on one processor only, or the system does not
-// say: there is nothing to keep to then.
+// takes most of the machine's interrupts). -1 when the process may run on one processor only, or
+// the system does not say: there is nothing to keep to then.
 int audioProcessor();
 
 // Keeps `thread` on the audio processor (true) or lets it run on every processor the process could

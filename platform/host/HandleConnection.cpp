@@ -1,10 +1,10 @@
 #include "HandleConnection.h"
 #include "HandleServer.h"
 
+#include <AudioProcessor.h>
 #include <DeviceSelection.h>
 #include <FrameSocket.h>
 #include <PayloadCodec.h>
-#include <AudioProcessor.h>
 #include <RealTimePriorities.h>
 
 #include <algorithm>

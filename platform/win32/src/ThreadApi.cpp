@@ -1,10 +1,11 @@
 // Threads, priorities, waits on several objects, MMCSS tasks and message boxes.
 #include "../../common/TextConversion.h"
-#include <AudioProcessor.h>
 #include "ThreadObject.h"
 #include "Win32Error.h"
 #include "avrt.h"
 #include "velplatform.h"
+
+#include <AudioProcessor.h>
 
 #include <algorithm>
 #include <atomic>
