@@ -77,17 +77,9 @@ public:
     pid_t hostPid = -1, clientPid = -1;
 
 private:
-    static void runAsTheLink (int priority)
-    {
-        sched_param parameter{};
-        parameter.sched_priority = priority;
-        if (::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &parameter) == 0)
-            vel::platform::keepToAudioProcessor (::pthread_self(), true);
-    }
-
     [[noreturn]] void runClient()
     {
-        runAsTheLink (vel::platform::timeCriticalPriority);
+        vel::platform::runAsAudioThread (::pthread_self(), vel::platform::timeCriticalPriority);
         std::uint32_t number = 0;
         for (;;)
         {
@@ -107,7 +99,7 @@ private:
     [[noreturn]] void runHost()
     {
         std::thread clock ([this] {
-            runAsTheLink (vel::platform::busPriority);
+            vel::platform::runAsAudioThread (::pthread_self(), vel::platform::busPriority);
             timespec next{};
             ::clock_gettime (CLOCK_MONOTONIC, &next);
             for (;;)
@@ -123,7 +115,7 @@ private:
                 [[maybe_unused]] auto written = ::write (event, &one, sizeof (one));
             }
         });
-        runAsTheLink (vel::platform::timeCriticalPriority);
+        vel::platform::runAsAudioThread (::pthread_self(), vel::platform::timeCriticalPriority);
         for (std::uint32_t answered = 0;;)
         {
             for (std::uint32_t seen; (seen = shared->request.load()) == answered;)

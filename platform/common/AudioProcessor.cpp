@@ -50,4 +50,15 @@ bool keepToAudioProcessor (pthread_t thread, bool keep)
     return ::pthread_setaffinity_np (thread, sizeof (set), &set) == 0;
 }
 
+bool runAsAudioThread (pthread_t thread, int priority)
+{
+    sched_param parameter{};
+    parameter.sched_priority = priority < ::sched_get_priority_max (SCHED_FIFO) ? priority
+                                                                               : ::sched_get_priority_max (SCHED_FIFO);
+    if (::pthread_setschedparam (thread, SCHED_FIFO, &parameter) != 0)
+        return false;
+    keepToAudioProcessor (thread, true);
+    return true;
+}
+
 } // namespace vel::platform

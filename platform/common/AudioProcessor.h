@@ -27,4 +27,9 @@ int audioProcessor();
 // when it was loaded again (false). False when the system refused, or there is no audio processor.
 bool keepToAudioProcessor (pthread_t thread, bool keep);
 
+// Makes `thread` a real-time (SCHED_FIFO) thread at `priority` (at most what the system allows)
+// kept to the audio processor. False, and the thread left as it was, when the system refuses
+// real-time scheduling.
+bool runAsAudioThread (pthread_t thread, int priority);
+
 } // namespace vel::platform

@@ -66,13 +66,7 @@ private:
     // bus late. Where the system allows real-time scheduling the bus gets it, just above the
     // priority time-critical threads get, on the processor they keep to; elsewhere it stays an
     // ordinary thread.
-    static void raisePriority()
-    {
-        sched_param parameter{};
-        parameter.sched_priority = std::min (sched_get_priority_max (SCHED_FIFO), platform::busPriority);
-        if (::pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameter) == 0)
-            platform::keepToAudioProcessor (pthread_self(), true);
-    }
+    static void raisePriority() { platform::runAsAudioThread (pthread_self(), platform::busPriority); }
 
     // Deadlines are absolute, so a late wake-up shortens the next wait instead of shifting every
     // packet after it: the pace holds on average even when single wake-ups come late.

@@ -6,10 +6,10 @@
 #include "IoTarget.h"
 
 #include <chrono>
-#include <pthread.h>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 
 namespace vel::test

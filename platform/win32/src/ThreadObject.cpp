@@ -48,12 +48,12 @@ std::shared_ptr<ThreadObject> ThreadObject::start (LPTHREAD_START_ROUTINE routin
 
 bool applyThreadPriority (pthread_t thread, int priority)
 {
+    if (priority >= THREAD_PRIORITY_TIME_CRITICAL)
+        return platform::runAsAudioThread (thread, platform::timeCriticalPriority);
     sched_param parameter{};
-    const bool timeCritical = priority >= THREAD_PRIORITY_TIME_CRITICAL;
-    parameter.sched_priority = timeCritical ? std::min (sched_get_priority_max (SCHED_FIFO), platform::timeCriticalPriority) : 0;
-    if (::pthread_setschedparam (thread, timeCritical ? SCHED_FIFO : SCHED_OTHER, &parameter) != 0)
+    if (::pthread_setschedparam (thread, SCHED_OTHER, &parameter) != 0)
         return false;
-    platform::keepToAudioProcessor (thread, timeCritical);
+    platform::keepToAudioProcessor (thread, false);
     return true;
 }
 
