@@ -281,7 +281,7 @@ bool HandleConnection::readRequests()
             outDrained.wait (lock, [this] { return dead || queuedBytes <= maxQueuedReplyBytes; });
         }
         Frame frame;
-        const auto result = readFrame (fd, frame);
+        const auto result = readFrame (fd, frame, smallestHandleRequest);
         if (result != ReadResult::ok)
         {
             if (result == ReadResult::malformed)

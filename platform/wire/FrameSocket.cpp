@@ -118,16 +118,21 @@ bool sendFrame (int fd, const Frame& frame)
     return sendAll (fd, all.data() + 1, all.size() - 1);
 }
 
-ReadResult readFrame (int fd, Frame& frame)
+ReadResult readFrame (int fd, Frame& frame, std::size_t payloadAtLeast)
 {
-    std::uint8_t header[frameHeaderSize];
+    constexpr std::size_t maxFirstPayload = 16;
+    if (payloadAtLeast > maxFirstPayload)
+        payloadAtLeast = maxFirstPayload;
+    std::uint8_t first[frameHeaderSize + maxFirstPayload];
+    auto* header = first;
+    const std::size_t firstSize = frameHeaderSize + payloadAtLeast;
 
     // The header's first bytes come through recvmsg, so descriptors travelling with the frame arrive
     // here. Descriptors ride on a frame's first byte alone and the socket ends a read at the bytes
-    // that carry them, so asking for the whole header never reads into the next frame, and a frame
-    // without descriptors usually comes with its header in this one call.
+    // that carry them, so asking for the header (and the payload bytes every frame has) never reads
+    // into the next frame, and a frame without descriptors usually comes whole in this one call.
     alignas (cmsghdr) char control[CMSG_SPACE (sizeof (int) * maxDescriptorsPerFrame)];
-    iovec iov{header, frameHeaderSize};
+    iovec iov{first, firstSize};
     msghdr message{};
     message.msg_iov = &iov;
     message.msg_iovlen = 1;
@@ -163,22 +168,30 @@ ReadResult readFrame (int fd, Frame& frame)
     if ((message.msg_flags & MSG_CTRUNC) != 0)
         return ReadResult::malformed;
 
-    if (auto r = receiveAll (fd, header + n, frameHeaderSize - (std::size_t) n, false); r != ReadResult::ok)
-        return r;
+    auto got = (std::size_t) n;
+    if (got < frameHeaderSize)
+    {
+        if (auto r = receiveAll (fd, first + got, frameHeaderSize - got, false); r != ReadResult::ok)
+            return r;
+        got = frameHeaderSize;
+    }
 
     const std::uint32_t length = (std::uint32_t) header[0] | ((std::uint32_t) header[1] << 8) |
                                  ((std::uint32_t) header[2] << 16) | ((std::uint32_t) header[3] << 24);
     const auto type = (std::uint16_t) (header[4] | (header[5] << 8));
     frame.flags = (std::uint16_t) (header[6] | (header[7] << 8));
 
-    if (length > maxFramePayload || !knownType (type))
+    if (length > maxFramePayload || length < payloadAtLeast || !knownType (type))
         return ReadResult::malformed;
     if (!frame.descriptors.empty() && (frame.flags & frameCarriesDescriptors) == 0)
         return ReadResult::malformed;
 
     frame.type = (FrameType) type;
     frame.payload.resize (length);
-    return length == 0 ? ReadResult::ok : receiveAll (fd, frame.payload.data(), length, false);
+    const auto early = got - frameHeaderSize; // at most payloadAtLeast, so never beyond this frame
+    if (early > 0)
+        std::memcpy (frame.payload.data(), first + frameHeaderSize, early);
+    return length == early ? ReadResult::ok : receiveAll (fd, frame.payload.data() + early, length - early, false);
 }
 
 std::optional<Frame> exchangeOnce (int fd, const Frame& request, int timeoutMs)

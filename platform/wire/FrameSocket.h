@@ -23,7 +23,10 @@ bool sendFrame (int fd, const Frame& frame);
 // of the request slots, which travel once per request.
 inline constexpr std::size_t maxSmallPayload = 56;
 bool sendSmallFrame (int fd, FrameType type, const std::uint8_t* payload, std::size_t size);
-ReadResult readFrame (int fd, Frame& frame);
+// `payloadAtLeast`: where every frame that may come carries at least this many payload bytes (the
+// requests on a handle), the first read takes them along with the header, so a request of a few
+// bytes, such as a slot's, costs one system call; a frame with fewer is malformed.
+ReadResult readFrame (int fd, Frame& frame, std::size_t payloadAtLeast = 0);
 
 // Sends one request frame on a fresh connection and reads the reply; for Enum and Control, and for
 // Open (the returned descriptor is then kept as the handle's connection, else closed).

@@ -107,6 +107,9 @@ std::optional<HandleAnswer> decodeHandleAnswer (Frame& frame);
 
 // The Slot frame's payload, written into `bytes` for sendSmallFrame; its size is returned.
 std::size_t encodeSlot (std::uint32_t index, std::uint8_t (&bytes)[4]);
+// No frame a client sends on a handle is shorter than a Slot frame, so the host reads that much
+// of each along with its header.
+inline constexpr std::size_t smallestHandleRequest = 4;
 std::optional<std::uint32_t> decodeSlot (const Frame& frame); // the index, below slotCount
 
 struct SlotCompletion

@@ -146,6 +146,15 @@ TEST_F (HandleServerTest, MalformedFramesCloseOnlyTheirConnection)
         {"buffer beyond the cap", true, frameOf (7, ioctlPayload (1, codeEcho, 2u << 20, 0, 0))},
         {"tag zero", true, frameOf (7, ioctlPayload (0, codeEcho, 0, 0, 0))},
         {"cancel of four bytes", true, frameOf (9, shortCancel.bytes)},
+        // Shorter than any request, so reading it whole takes bytes of the request behind it.
+        {"slot of two bytes before a request", true,
+         [&]
+         {
+             auto bytes = frameOf (12, {0, 0});
+             auto next = frameOf (7, ioctlPayload (3, codeEcho, 0, 0, 0));
+             bytes.insert (bytes.end(), next.begin(), next.end());
+             return bytes;
+         }()},
         {"same tag twice in flight", true,
          [&]
          {
@@ -175,7 +184,7 @@ TEST_F (HandleServerTest, MalformedFramesCloseOnlyTheirConnection)
 
     // Every opened file was closed again (the pending request of the duplicate case cancelled) and
     // the host still serves well-behaved clients.
-    EXPECT_TRUE (device.waitFor ([&] { return device.closed.size() == 7 && device.pending.empty(); }));
+    EXPECT_TRUE (device.waitFor ([&] { return device.closed.size() == 8 && device.pending.empty(); }));
     HANDLE h = openHeadset();
     ASSERT_NE (h, INVALID_HANDLE_VALUE);
     std::uint8_t in[2]{1, 2}, out[6]{};
