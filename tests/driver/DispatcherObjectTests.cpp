@@ -102,6 +102,34 @@ TEST (DispatcherObject, ASetReleasesOneWaiterOfASynchronizationEventAndEveryWait
     }
 }
 
+// A set skips the wake-up when it finds no waiter counted in: a set that lands while the other
+// thread is on its way to sleep must still release it. Two threads hand a turn back and forth, as
+// the driver's staging lock and its callers do; a lost wake-up shows as a wait that times out.
+TEST (DispatcherObject, ASetRacingAWaiterOnItsWayToSleepIsNotLost)
+{
+    KEVENT ping, pong;
+    KeInitializeEvent (&ping, SynchronizationEvent, FALSE);
+    KeInitializeEvent (&pong, SynchronizationEvent, FALSE);
+    constexpr int rounds = 20000;
+    std::atomic<int> lost{0};
+    std::thread other ([&] {
+        for (int i = 0; i < rounds; ++i)
+        {
+            if (waitFor (ping, 2s) != STATUS_SUCCESS)
+                ++lost;
+            KeSetEvent (&pong, IO_NO_INCREMENT, FALSE);
+        }
+    });
+    for (int i = 0; i < rounds; ++i)
+    {
+        KeSetEvent (&ping, IO_NO_INCREMENT, FALSE);
+        if (waitFor (pong, 2s) != STATUS_SUCCESS)
+            ++lost;
+    }
+    other.join();
+    EXPECT_EQ (lost.load(), 0);
+}
+
 TEST (DispatcherObject, AWaitEndsAtItsTimeoutUnlessTheEventIsSetFirst)
 {
     KEVENT event;

@@ -210,6 +210,9 @@ struct DISPATCHER_HEADER
 {
     LONG Type;
     LONG SignalState;
+    // Where Windows keeps its wait list: how many threads sleep on the object, so that setting an
+    // object nobody waits for costs no system call.
+    LONG WaiterCount = 0;
 };
 
 struct KEVENT

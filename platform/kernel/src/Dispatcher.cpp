@@ -35,12 +35,15 @@ long futexCall (LONG* word, int operation, LONG value, const timespec* timeout)
     return ::syscall (SYS_futex, word, operation, value, timeout, nullptr, 0);
 }
 
+// A waiter counts itself in before it sleeps and the setter looks for waiters after it set the
+// state (both sequentially consistent): either the setter sees the waiter, or the waiter's sleep
+// sees the state set and does not begin.
 void signalAndWake (DISPATCHER_HEADER& header, LONG* previousState = nullptr)
 {
     const auto previous = std::atomic_ref<LONG> (header.SignalState).exchange (1);
     if (previousState != nullptr)
         *previousState = previous;
-    if (previous == 0)
+    if (previous == 0 && std::atomic_ref<LONG> (header.WaiterCount).load() > 0)
         futexCall (&header.SignalState, FUTEX_WAKE_PRIVATE, std::numeric_limits<int>::max(), nullptr);
 }
 
@@ -136,6 +139,7 @@ void KeReleaseSpinLock (PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 void KeInitializeEvent (PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
 {
     Event->Header.Type = Type;
+    Event->Header.WaiterCount = 0;
     std::atomic_ref<LONG> (Event->Header.SignalState).store (State ? 1 : 0);
 }
 
@@ -201,7 +205,10 @@ NTSTATUS KeWaitForSingleObject (PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOO
         }
         // Sleeps only while the state is still "not signalled", so a set between the check above
         // and this call is never missed.
+        std::atomic_ref<LONG> waiters (header->WaiterCount);
+        waiters.fetch_add (1);
         futexCall (&header->SignalState, FUTEX_WAIT_PRIVATE, 0, deadline ? &remaining : nullptr);
+        waiters.fetch_sub (1);
     }
 }
 
