@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <linux/futex.h>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vel::host
 {
@@ -41,20 +43,18 @@ public:
 
     void wake() override
     {
-        std::lock_guard guard (lock);
-        ++generation;
-        changed.notify_one();
+        generation.fetch_add (1);
+        if (sleeping.load())
+            wakeBus();
     }
 
     void advance (Duration) override {}
 
     void stop() override
     {
-        {
-            std::lock_guard guard (lock);
-            stopping = true;
-            changed.notify_one();
-        }
+        stopping = true;
+        generation.fetch_add (1);
+        wakeBus();
         if (thread.joinable())
             thread.join();
     }
@@ -70,36 +70,47 @@ private:
 
     // Deadlines are absolute, so a late wake-up shortens the next wait instead of shifting every
     // packet after it: the pace holds on average even when single wake-ups come late.
+    //
+    // The bus sleeps on its generation word alone, one system call a period: a transfer submitted
+    // meanwhile counts the word up (and wakes the bus only when it sleeps), so a submission between
+    // the look at the schedule and the sleep makes the sleep return at once instead of being missed.
     void run()
     {
-        std::unique_lock guard (lock);
         while (!stopping)
         {
-            const auto seen = generation;
-            guard.unlock();
+            const auto seen = generation.load();
             const auto due = schedule.nextDue();
-            guard.lock();
-
-            const auto woken = [&] { return stopping || generation != seen; };
-            if (due == never)
-                changed.wait (guard, woken);
-            else if (changed.wait_until (guard, epoch + due, woken))
-                continue;
+            sleeping = true;
+            if (generation.load() == seen && !stopping)
+                sleepUntil (seen, due);
+            sleeping = false;
             if (stopping)
                 break;
-
-            guard.unlock();
-            schedule.runDue (now());
-            guard.lock();
+            if (due != never && now() >= due)
+                schedule.runDue (now());
         }
     }
 
+    void sleepUntil (std::uint32_t seen, Duration due)
+    {
+        timespec deadline{};
+        if (due != never)
+        {
+            const auto at = std::chrono::duration_cast<std::chrono::nanoseconds> ((epoch + due).time_since_epoch()).count();
+            deadline.tv_sec = (time_t) (at / 1000000000);
+            deadline.tv_nsec = (long) (at % 1000000000);
+        }
+        // steady_clock is CLOCK_MONOTONIC, the clock of an absolute FUTEX_WAIT_BITSET.
+        ::syscall (SYS_futex, &generation, FUTEX_WAIT_BITSET_PRIVATE, seen, due != never ? &deadline : nullptr, nullptr,
+                   FUTEX_BITSET_MATCH_ANY);
+    }
+
+    void wakeBus() { ::syscall (SYS_futex, &generation, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
     const std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
     Schedule schedule;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::uint64_t generation = 0;
-    bool stopping = false;
+    std::atomic<std::uint32_t> generation{0};
+    std::atomic<bool> sleeping{false}, stopping{false};
     std::thread thread;
 };
 
