@@ -244,9 +244,16 @@ void HandleConnection::readerLoop (bool reading)
 void HandleConnection::handOffIfBlocked (std::chrono::steady_clock::duration limit)
 {
     std::lock_guard lock (roleMutex);
-    if (!ending && inlineThread != std::thread::id() && inlineThread == readerThread &&
-        std::chrono::steady_clock::now() - inlineSince >= limit)
+    const auto now = std::chrono::steady_clock::now();
+    if (now < heldTimerDue)
+        return; // an expiry from before the timer was moved on
+    heldTimerDue = notArmed;
+    if (ending || inlineThread == std::thread::id() || inlineThread != readerThread)
+        return;
+    if (now - inlineSince >= limit)
         handOffLocked();
+    else // not reached while each dispatch moves the timer on; a held dispatch never goes unwatched
+        armHeldTimer (inlineSince + limit);
 }
 
 void HandleConnection::handOffLocked()
@@ -479,26 +486,37 @@ HandleConnection::Next HandleConnection::acceptSlot (Frame& frame)
     return dispatch (std::move (request), (int) *index) ? Next::read : Next::handedOff;
 }
 
-void HandleConnection::armHeldTimer (bool arm)
+void HandleConnection::armHeldTimer (std::chrono::steady_clock::time_point due)
 {
-    itimerspec when{};
-    if (arm)
+    heldTimerDue = due;
+    itimerspec when{}; // all zero: disarmed
+    if (due != notArmed)
     {
-        const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds> (HandleServer::handOffAfter);
-        when.it_value.tv_sec = (time_t) (limit.count() / 1000000000);
-        when.it_value.tv_nsec = (long) (limit.count() % 1000000000);
+        const auto at = std::chrono::duration_cast<std::chrono::nanoseconds> (due.time_since_epoch()).count();
+        when.it_value.tv_sec = (time_t) (at / 1000000000);
+        when.it_value.tv_nsec = (long) (at % 1000000000);
     }
-    ::timerfd_settime (heldTimer, 0, &when, nullptr);
+    // steady_clock is CLOCK_MONOTONIC, the timer's clock.
+    ::timerfd_settime (heldTimer, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 bool HandleConnection::dispatch (std::shared_ptr<IoRequest> request, int slot)
 {
     const auto tag = request->tag;
+    bool alone = false;
     {
         std::lock_guard lock (roleMutex);
+        const auto now = std::chrono::steady_clock::now();
+        // While requests follow each other within the hand-off time (an audio link's, a few a
+        // period), the timer stays armed across them and is moved on only when it would fire
+        // before this dispatch has run for the hand-off time: one timer call a period instead of
+        // two a request, and no wake-up of the server. A request that comes alone (a status poll)
+        // disarms it again when it returns, so an idle client wakes nobody.
+        alone = now - inlineSince >= HandleServer::handOffAfter;
         inlineThread = std::this_thread::get_id();
-        inlineSince = std::chrono::steady_clock::now();
-        armHeldTimer (true);
+        inlineSince = now;
+        if (heldTimerDue < now + HandleServer::handOffAfter)
+            armHeldTimer (now + HandleServer::handOffAfter * 3 / 2);
     }
 
     target.deviceIoControl (std::move (request));
@@ -546,7 +564,8 @@ bool HandleConnection::dispatch (std::shared_ptr<IoRequest> request, int slot)
     if (inlineThread == std::this_thread::get_id())
     {
         inlineThread = {};
-        armHeldTimer (false);
+        if (alone)
+            armHeldTimer (notArmed);
     }
     return readerThread == std::this_thread::get_id();
 }

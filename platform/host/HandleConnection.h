@@ -55,11 +55,12 @@ public:
     // Ends the connection as the client's leaving would (the server stops).
     void shutdown();
 
-    // Passes reading to another thread when the reader has been in one dispatch for longer than
-    // `limit`.
+    // The hand-off timer fired: passes reading to another thread when the reader has been in one
+    // dispatch for longer than `limit`.
     void handOffIfBlocked (std::chrono::steady_clock::duration limit);
-    // A timerfd that fires once the reader has been in one dispatch for the server's hand-off time:
-    // armed when a dispatch starts, disarmed when it returns. -1 when the system refused one.
+    // A timerfd that fires once the reader has been in one dispatch for the server's hand-off time
+    // (or up to half as long again), and otherwise at most once after a run of requests. -1 when
+    // the system refused one.
     int handOffTimer() const { return heldTimer; }
 
     bool isFinished() const { return finished.load(); }
@@ -95,7 +96,7 @@ private:
     void markDead();
     void writeLoop();
 
-    void armHeldTimer (bool arm); // with roleMutex held
+    void armHeldTimer (std::chrono::steady_clock::time_point due); // with roleMutex held; notArmed disarms
 
     IoTarget& target;
     const int fd;
@@ -112,6 +113,8 @@ private:
     std::vector<std::thread> threads;
     std::thread::id readerThread, inlineThread;
     std::chrono::steady_clock::time_point inlineSince;
+    static constexpr auto notArmed = std::chrono::steady_clock::time_point::min();
+    std::chrono::steady_clock::time_point heldTimerDue = notArmed; // when the armed timer fires
     int spares = 0;
     bool readerWanted = false;
     bool ending = false;

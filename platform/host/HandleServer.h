@@ -8,9 +8,10 @@
 //   where it was read, so one that the driver completes in its dispatch costs no hand-off between
 //   threads. When a dispatch blocks (for longer than handOffAfter, or at once when the driver asks
 //   the client about a handle), another thread of the connection takes over reading, so several
-//   calls for one file may run at once and a slow one holds up nothing else. Each dispatch arms its
-//   connection's timer for handOffAfter and disarms it when it returns, so the server's thread wakes
-//   only for a dispatch that is really held, never on a period of its own;
+//   calls for one file may run at once and a slow one holds up nothing else. A dispatch that
+//   starts sees its connection's timer armed for at least handOffAfter ahead, so the server's
+//   thread wakes for a dispatch that is really held, and otherwise at most once after a run of
+//   requests, never on a period of its own;
 // - cancelIo runs on a connection thread (a Cancel frame, or a cancel that overtook its request and
 //   is repeated once the request's deviceIoControl returned), possibly while other deviceIoControl
 //   calls for that file are running;

@@ -187,42 +187,56 @@ TEST_F (DeviceIo, FailureStatusReachesCallerAsFalseWithError)
 
 TEST_F (DeviceIo, SlowRequestDoesNotHoldUpOthersOnTheSameHandle)
 {
-    HANDLE h = open();
-    std::atomic<bool> slowDone{false};
-    std::thread slow (
-        [&]
+    // The host notices a held dispatch by a timer it moves on only now and then: the slow request
+    // may be the handle's first, or start while the timer is still armed from a request just before.
+    for (const bool afterAnotherRequest : {false, true})
+    {
+        SCOPED_TRACE (afterAnotherRequest ? "a few milliseconds after another request" : "the handle's first request");
+        HANDLE h = open();
+        if (afterAnotherRequest)
         {
-            std::uint8_t out[4]{};
+            std::uint8_t in[4]{}, out[8]{};
             DWORD n = 0;
-            EXPECT_TRUE (DeviceIoControl (h, codeSlow, nullptr, 0, out, sizeof (out), &n, nullptr));
-            EXPECT_EQ (out[0], 0x5A);
-            slowDone = true;
-        });
-
-    // Several threads run echoes while the slow request is inside the driver.
-    std::this_thread::sleep_for (std::chrono::milliseconds (30));
-    std::vector<std::thread> fast;
-    std::atomic<int> finishedWhileSlowRan{0};
-    for (int t = 0; t < 4; ++t)
-        fast.emplace_back (
-            [&, t]
+            ASSERT_TRUE (DeviceIoControl (h, codeEcho, in, 4, out, 8, &n, nullptr));
+            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+        }
+        std::atomic<bool> slowDone{false};
+        std::thread slow (
+            [&]
             {
-                for (int i = 0; i < 10; ++i)
-                {
-                    std::uint8_t in[4]{(std::uint8_t) t, (std::uint8_t) i, 7, 9};
-                    std::uint8_t out[8]{};
-                    DWORD n = 0;
-                    ASSERT_TRUE (DeviceIoControl (h, codeEcho, in, 4, out, 8, &n, nullptr));
-                    EXPECT_EQ (out[4], t);
-                    EXPECT_EQ (out[5], i);
-                }
-                if (!slowDone)
-                    ++finishedWhileSlowRan;
+                std::uint8_t out[4]{};
+                DWORD n = 0;
+                EXPECT_TRUE (DeviceIoControl (h, codeSlow, nullptr, 0, out, sizeof (out), &n, nullptr));
+                EXPECT_EQ (out[0], 0x5A);
+                slowDone = true;
             });
-    for (auto& f : fast)
-        f.join();
-    slow.join();
-    EXPECT_EQ (finishedWhileSlowRan, 4);
+
+        // Several threads run echoes while the slow request is inside the driver.
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        std::vector<std::thread> fast;
+        std::atomic<int> finishedWhileSlowRan{0};
+        for (int t = 0; t < 4; ++t)
+            fast.emplace_back (
+                [&, t]
+                {
+                    for (int i = 0; i < 10; ++i)
+                    {
+                        std::uint8_t in[4]{(std::uint8_t) t, (std::uint8_t) i, 7, 9};
+                        std::uint8_t out[8]{};
+                        DWORD n = 0;
+                        ASSERT_TRUE (DeviceIoControl (h, codeEcho, in, 4, out, 8, &n, nullptr));
+                        EXPECT_EQ (out[4], t);
+                        EXPECT_EQ (out[5], i);
+                    }
+                    if (!slowDone)
+                        ++finishedWhileSlowRan;
+                });
+        for (auto& f : fast)
+            f.join();
+        slow.join();
+        EXPECT_EQ (finishedWhileSlowRan, 4);
+        CloseHandle (h);
+    }
 }
 
 TEST_F (DeviceIo, OverlappedRequestCompletesIntoBufferAndSignalsEvent)
