@@ -58,12 +58,14 @@ bool peerMayLendPriority (int socket)
 // dispatch routine runs in its caller's thread on Windows: an audio application's request is not
 // held up by the machine's other work, and the application, woken by the reply, does not preempt
 // the thread that is about to go back to waiting. At real-time priority it also keeps to the audio
-// processor, where the caller waits for it. Changed only when a request asks for another; a system
-// that refuses real-time scheduling is not asked again by this thread.
+// processor, where the caller waits for it, and stays there when it next serves an ordinary caller
+// (the same client's status polls, between its audio requests): moving a thread between
+// processors and back costs more than the ordinary request itself. Changed only when a request
+// asks for another; a system that refuses real-time scheduling is not asked again by this thread.
 void serveAt (std::uint32_t priority)
 {
     thread_local std::uint32_t current = 0;
-    thread_local bool refused = false;
+    thread_local bool refused = false, kept = false;
     if (priority == current || (refused && priority > 0))
         return;
     sched_param parameter{};
@@ -73,8 +75,8 @@ void serveAt (std::uint32_t priority)
         refused = true;
         return;
     }
-    if ((priority > 0) != (current > 0))
-        platform::keepToAudioProcessor (::pthread_self(), priority > 0);
+    if (priority > 0 && !kept)
+        kept = platform::keepToAudioProcessor (::pthread_self(), true);
     current = priority;
 }
 

@@ -92,6 +92,10 @@ TEST_F (DeviceIo, RequestsAreServedAtTheirCallersPriorityOnItsProcessor)
     };
     const int audioProcessor = platform::audioProcessor();
 
+    const auto first = served();
+    EXPECT_EQ (first.priority, 0);
+    EXPECT_EQ (first.processor, -1) << "an ordinary request was served bound to one processor";
+
     int critical = -1;
     std::thread (
         [&]
@@ -109,9 +113,10 @@ TEST_F (DeviceIo, RequestsAreServedAtTheirCallersPriorityOnItsProcessor)
             EXPECT_EQ (onlyProcessorOf (pthread_self()), -1) << "a caller no longer time-critical stayed bound";
         })
         .join();
+    // The thread that served the time-critical caller may stay on its processor, but not at its
+    // priority.
     const auto ordinary = served();
     EXPECT_EQ (ordinary.priority, 0) << "an ordinary thread's request kept the priority of the one before";
-    EXPECT_EQ (ordinary.processor, -1) << "an ordinary thread's request was served bound to one processor";
     std::thread (
         [&]
         {
