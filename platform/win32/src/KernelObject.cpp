@@ -15,9 +15,12 @@ struct HandleTable
     std::uintptr_t next = 0x1000; // multiples of 4 as on Windows; bit 0 stays free for hEvent's flag
 };
 
+// Never destroyed, as a process's handle table lives as long as the process: threads that still
+// run while the process exits (a file's receiver, an audio thread) look handles up until the end,
+// and the objects the table holds, destroyed with it, would join such threads from inside it.
 HandleTable& table()
 {
-    static HandleTable instance;
+    static auto& instance = *new HandleTable;
     return instance;
 }
 } // namespace
