@@ -2,6 +2,7 @@
 
 #include "PayloadCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -120,12 +121,11 @@ bool sendFrame (int fd, const Frame& frame)
 
 ReadResult readFrame (int fd, Frame& frame, std::size_t payloadAtLeast)
 {
-    constexpr std::size_t maxFirstPayload = 16;
-    if (payloadAtLeast > maxFirstPayload)
-        payloadAtLeast = maxFirstPayload;
-    std::uint8_t first[frameHeaderSize + maxFirstPayload];
+    // The payload bytes read along with the header: those every frame has, up to a few.
+    constexpr std::size_t maxEarlyPayload = 16;
+    std::uint8_t first[frameHeaderSize + maxEarlyPayload];
     auto* header = first;
-    const std::size_t firstSize = frameHeaderSize + payloadAtLeast;
+    const std::size_t firstSize = frameHeaderSize + std::min (payloadAtLeast, maxEarlyPayload);
 
     // The header's first bytes come through recvmsg, so descriptors travelling with the frame arrive
     // here. Descriptors ride on a frame's first byte alone and the socket ends a read at the bytes
@@ -188,7 +188,7 @@ ReadResult readFrame (int fd, Frame& frame, std::size_t payloadAtLeast)
 
     frame.type = (FrameType) type;
     frame.payload.resize (length);
-    const auto early = got - frameHeaderSize; // at most payloadAtLeast, so never beyond this frame
+    const auto early = got - frameHeaderSize; // at most payloadAtLeast, so within this frame
     if (early > 0)
         std::memcpy (frame.payload.data(), first + frameHeaderSize, early);
     return length == early ? ReadResult::ok : receiveAll (fd, frame.payload.data() + early, length - early, false);
