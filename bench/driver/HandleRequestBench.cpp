@@ -53,9 +53,9 @@ public:
     }
     void deviceIoControl (std::shared_ptr<vel::host::IoRequest> request) override
     {
-        const auto n = std::min (request->input.size(), request->output.size());
+        const auto n = std::min (request->input.size(), request->output().size());
         if (n > 0)
-            std::memcpy (request->output.data(), request->input.data(), n);
+            std::memcpy (request->output().data(), request->input.data(), n);
         request->onComplete (*request, 0, n);
     }
     void cancelIo (vel::host::FileId, std::uint64_t) override {}

@@ -31,12 +31,12 @@ std::vector<std::uint8_t> send (std::uint32_t code, std::vector<std::uint8_t> in
     request->file = control;
     request->controlCode = code;
     request->input = std::move (input);
-    request->output.assign (outputBytes, 0);
+    request->hostOutput.assign (outputBytes, 0);
     std::promise<void> done;
     request->onComplete = [&] (host::IoRequest&, NTSTATUS, ULONG_PTR) { done.set_value(); };
     machine->deviceIoControl (request);
     done.get_future().wait();
-    return request->output;
+    return request->hostOutput;
 }
 
 std::vector<std::uint8_t> record (std::uint32_t size, std::uint32_t opcode)

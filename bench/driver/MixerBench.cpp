@@ -64,7 +64,7 @@ struct RunningHeadset
         request->file = control;
         request->controlCode = channel::IOCTL_DEVICE_COMMAND;
         request->input.assign (channel::deviceCommandRecordSize, 0);
-        request->output.assign (channel::deviceCommandRecordSize, 0);
+        request->hostOutput.assign (channel::deviceCommandRecordSize, 0);
         channel::writeCommandRequest (request->input.data(), channel::CMD_SET, subCode, {value});
         std::promise<void> done;
         request->onComplete = [&] (host::IoRequest&, NTSTATUS, ULONG_PTR) { done.set_value(); };

@@ -85,6 +85,16 @@ template <typename T> T readOnce (const T& field)
 {
     return *static_cast<const volatile T*> (&field);
 }
+// A METHOD_NEITHER request's output is the caller's own memory on Windows, and a driver writes its
+// reply there expecting the caller to change it meanwhile. Kernel streaming is the exception: it
+// reads its requests' output (a property's value) and, as ks.sys, works on a captured copy.
+bool repliesInCallersMemory (ULONG controlCode)
+{
+    const auto method = controlCode & 3u;
+    const auto deviceType = controlCode >> 16;
+    return method == METHOD_NEITHER && deviceType != FILE_DEVICE_KS;
+}
+
 } // namespace
 
 HandleConnection::HandleConnection (IoTarget& t, int socket, int wake)
@@ -385,7 +395,7 @@ HandleConnection::Next HandleConnection::acceptIoctl (Frame& frame)
     request->controlCode = decoded->controlCode;
     request->tag = decoded->tag;
     request->input = std::move (decoded->input);
-    request->output = std::move (decoded->output);
+    request->hostOutput = std::move (decoded->output);
     request->process = shared_from_this();
 
     bool duplicate = false, full = false;
@@ -410,7 +420,7 @@ HandleConnection::Next HandleConnection::acceptIoctl (Frame& frame)
         return Next::read;
     }
 
-    const auto outputSize = request->output.size();
+    const auto outputSize = request->hostOutput.size();
     request->onComplete =
         [self = shared_from_this(), outputSize] (IoRequest& done, NTSTATUS status, ULONG_PTR information)
     {
@@ -418,7 +428,7 @@ HandleConnection::Next HandleConnection::acceptIoctl (Frame& frame)
             std::lock_guard lock (self->requestMutex);
             self->pending.erase (done.tag);
         }
-        IoctlReply reply{done.tag, status, (std::uint64_t) information, std::move (done.output)};
+        IoctlReply reply{done.tag, status, (std::uint64_t) information, std::move (done.hostOutput)};
         // The caller's buffer is only as long as it said; the driver cannot grow it.
         if (reply.output.size() > outputSize)
             reply.output.resize (outputSize);
@@ -473,17 +483,26 @@ HandleConnection::Next HandleConnection::acceptSlot (Frame& frame)
         return Next::read;
     }
 
-    // The driver works on the host's own copies, so nothing the client writes meanwhile reaches it.
+    // The driver reads the host's own copy of the input, so nothing the client writes meanwhile
+    // reaches it. It writes its reply into the caller's output in the slot, where a METHOD_NEITHER
+    // reply lands on Windows, except where the host's kernel streaming reads its requests' output:
+    // ks.sys captures those first.
     auto request = std::make_shared<IoRequest>();
     request->file = file;
     request->controlCode = controlCode;
     request->tag = tag;
     request->input.assign (region->input (*index), region->input (*index) + inputSize);
-    request->output.assign (region->output (*index), region->output (*index) + outputSize);
+    if (repliesInCallersMemory (controlCode))
+    {
+        request->callerOutput = {region->output (*index), outputSize};
+        request->callerMemory = region;
+    }
+    else
+        request->hostOutput.assign (region->output (*index), region->output (*index) + outputSize);
     request->process = shared_from_this();
     request->onComplete =
         [self = shared_from_this(), index = *index] (IoRequest& done, NTSTATUS status, ULONG_PTR information)
-    { self->completeSlot (index, done.tag, status, information, &done.output); };
+    { self->completeSlot (index, done.tag, status, information, &done.hostOutput); };
     serveAt (lendsPriority ? std::min (callerPriority, maxLentPriority) : 0);
     return dispatch (std::move (request), (int) *index) ? Next::read : Next::handedOff;
 }

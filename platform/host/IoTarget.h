@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,26 @@ using FileId = std::uint64_t;
 using PublishedInterface = protocol::PublishedInterface;
 using PublishedDevice = protocol::PublishedDevice;
 
-// One device I/O control request in flight. The input and output buffers are the host's copies of
-// the caller's: the output starts as the caller's bytes, so bytes the driver does not write go back
-// unchanged. onComplete runs exactly once, on whatever thread completes the request.
+// One device I/O control request in flight. The input is the host's copy of the caller's. The output
+// starts as the caller's bytes, so bytes the driver does not write go back unchanged: either the
+// host's copy of them, or, for a request that brought its buffers in memory it shares with the host,
+// the caller's output itself, as a METHOD_NEITHER request's output is the caller's own memory on
+// Windows. onComplete runs exactly once, on whatever thread completes the request.
 struct IoRequest
 {
     FileId file = 0;
     ULONG controlCode = 0;
     std::uint64_t tag = 0; // the client's name for the request, used to cancel it
     std::vector<std::uint8_t> input;
-    std::vector<std::uint8_t> output;
+    std::vector<std::uint8_t> hostOutput;
+    std::span<std::uint8_t> callerOutput;
+    std::shared_ptr<const void> callerMemory; // keeps callerOutput mapped until the request has ended
+
+    // Where the driver writes its reply.
+    std::span<std::uint8_t> output()
+    {
+        return callerMemory != nullptr ? callerOutput : std::span<std::uint8_t> (hostOutput);
+    }
     // The process that sent the request, which the kernel asks about handles inside it (none for
     // requests that carry no handles or come from the host itself).
     std::shared_ptr<kernel::UserProcess> process;

@@ -135,12 +135,12 @@ bool KsAudioStream::submit (int frame)
     auto request = std::make_shared<IoRequest>();
     request->file = pin;
     request->controlCode = capture ? IOCTL_KS_READ_STREAM : IOCTL_KS_WRITE_STREAM;
-    request->output.resize (sizeof (header));
-    std::memcpy (request->output.data(), &header, sizeof (header));
+    request->hostOutput.resize (sizeof (header));
+    std::memcpy (request->hostOutput.data(), &header, sizeof (header));
     request->onComplete = [block, frame, m = &machine] (IoRequest& finished, NTSTATUS status, ULONG_PTR)
     {
         KSSTREAM_HEADER returned{};
-        std::memcpy (&returned, finished.output.data(), sizeof (returned));
+        std::memcpy (&returned, finished.hostOutput.data(), sizeof (returned));
         const auto busTime = m->busTime();
         {
             std::lock_guard<std::mutex> guard (block->lock);

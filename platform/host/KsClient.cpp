@@ -46,9 +46,9 @@ Answer send (Machine& machine, FileId file, ULONG controlCode, std::vector<std::
     request->file = file;
     request->controlCode = controlCode;
     request->input = std::move (input);
-    request->output = std::move (output);
+    request->hostOutput = std::move (output);
     request->onComplete = [done] (IoRequest& finished, NTSTATUS status, ULONG_PTR information) {
-        done->set_value ({status, finished.output, information});
+        done->set_value ({status, finished.hostOutput, information});
     };
     auto future = done->get_future();
     machine.kernelDeviceIoControl (request);

@@ -47,7 +47,7 @@ NTSTATUS FakeLinkDriver::createFile (const std::wstring& path, host::FileId& fil
 void FakeLinkDriver::deviceIoControl (std::shared_ptr<host::IoRequest> request)
 {
     auto& in = request->input;
-    auto& out = request->output;
+    const auto out = request->output();
     NTSTATUS status = success;
 
     if (request->controlCode == IOCTL_DEVICE_COMMAND && in.size() >= 8 && out.size() >= 32)

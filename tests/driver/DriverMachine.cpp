@@ -130,9 +130,9 @@ std::future<Reply> DriverMachine::sendAsync (host::FileId file, std::uint32_t co
     request->controlCode = controlCode;
     request->tag = tag;
     request->input = std::move (input);
-    request->output = std::move (output);
+    request->hostOutput = std::move (output);
     request->onComplete = [done] (host::IoRequest& finished, NTSTATUS status, ULONG_PTR) {
-        done->set_value ({status, finished.output});
+        done->set_value ({status, finished.hostOutput});
     };
 
     auto future = done->get_future();

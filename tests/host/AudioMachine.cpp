@@ -68,7 +68,7 @@ void AudioMachine::set (std::uint32_t subCode, std::vector<std::uint32_t> argume
     request->controlCode = channel::IOCTL_DEVICE_COMMAND;
     request->input.assign (channel::deviceCommandRecordSize, 0);
     channel::writeCommandRequest (request->input.data(), channel::CMD_SET, subCode, arguments.data(), arguments.size());
-    request->output.assign (channel::deviceCommandRecordSize, 0);
+    request->hostOutput.assign (channel::deviceCommandRecordSize, 0);
     request->onComplete = [done] (host::IoRequest&, NTSTATUS status, ULONG_PTR) { done->set_value (status); };
 
     auto future = done->get_future();

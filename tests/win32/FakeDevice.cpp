@@ -81,7 +81,7 @@ void FakeDevice::deviceIoControl (std::shared_ptr<host::IoRequest> request)
     {
         std::lock_guard lock (mutex);
         lastInputSize = request->input.size();
-        lastOutputSize = request->output.size();
+        lastOutputSize = request->output().size();
         int policy = SCHED_OTHER;
         sched_param parameter{};
         pthread_getschedparam (pthread_self(), &policy, &parameter);
@@ -93,7 +93,7 @@ void FakeDevice::deviceIoControl (std::shared_ptr<host::IoRequest> request)
     {
         case codeEcho:
         {
-            auto& out = request->output;
+            const auto out = request->output();
             const auto n = out.size() > echoOffset ? std::min (request->input.size(), out.size() - echoOffset) : 0;
             std::copy_n (request->input.begin(), n, out.begin() + (std::ptrdiff_t) echoOffset);
             request->onComplete (*request, success, n);
@@ -108,8 +108,8 @@ void FakeDevice::deviceIoControl (std::shared_ptr<host::IoRequest> request)
         }
         case codeSlow:
             std::this_thread::sleep_for (slowDuration);
-            if (!request->output.empty())
-                request->output[0] = 0x5A;
+            if (!request->output().empty())
+                request->output()[0] = 0x5A;
             request->onComplete (*request, success, 1);
             break;
         case codeFail:
@@ -138,10 +138,10 @@ void FakeDevice::deviceIoControl (std::shared_ptr<host::IoRequest> request)
                 [[maybe_unused]] auto written = ::write (descriptor, &one, sizeof (one));
                 ::close (descriptor);
             }
-            if (request->output.size() >= 4)
+            if (request->output().size() >= 4)
             {
                 const std::uint32_t found = descriptor >= 0 ? 1 : 0;
-                std::memcpy (request->output.data(), &found, 4);
+                std::memcpy (request->output().data(), &found, 4);
             }
             {
                 std::lock_guard lock (mutex);
