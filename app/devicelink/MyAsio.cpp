@@ -36,8 +36,8 @@ CUnknown* MyAsio::CreateInstance (IUnknown* outer, HRESULT* result)
 MyAsio::MyAsio (IUnknown* outer, HRESULT* result) : CUnknown (outer)
 {
     // Every buffer the streaming thread touches is made here, so no exchange allocates.
-    request.reset (new (std::nothrow) std::uint8_t[audioDataRecordSize]);
-    reply.reset (new (std::nothrow) std::uint8_t[audioDataRecordSize]);
+    request.reset (new (std::nothrow) std::uint8_t[audioDataRecordSize]());
+    reply.reset (new (std::nothrow) std::uint8_t[audioDataRecordSize]());
     buffers.reset (new (std::nothrow) AsioBuffers{});
     if (buffers != nullptr)
         cutter.reset (new (std::nothrow) PeriodCutter (*buffers, (int) periodFrames));
@@ -286,21 +286,25 @@ void MyAsio::streamingLoop()
 
 bool MyAsio::exchange()
 {
-    std::memset (request.get(), 0, audioDataRecordSize);
-    std::memset (reply.get(), 0, audioDataRecordSize);
+    // Both records travel whole and zero-filled but for what this exchange writes into them. Each
+    // exchange clears again only what it wrote, not the whole of both records twice a period.
     writeLinkRequest (request.get(), AUDIO_READ, linkId);
     if (!control (streamEvent, request.get(), audioDataRecordSize, reply.get(), audioDataRecordSize))
     {
+        std::memset (reply.get(), 0, audioDataRecordSize); // whatever a failed request left in it
         // The link is gone (a rate or buffer change, a detach, the headset lost): the host reopens us.
         if (auto* host = callbacks.load(); host != nullptr && host->asioMessage != nullptr)
             host->asioMessage (kAsioResetRequest, 0, nullptr, nullptr);
         return false;
     }
 
-    // A length the driver cannot have sent is dropped like capture that does not fit.
+    // A length the driver cannot have sent is dropped like capture that does not fit; the driver
+    // may then have written anywhere in the reply.
     const auto length = (std::int32_t) readU32 (reply.get(), readReply::length);
-    if (length > 0 && (std::uint32_t) length <= maxCaptureBlockBytes)
+    const bool lengthFits = length >= 0 && (std::uint32_t) length <= maxCaptureBlockBytes;
+    if (length > 0 && lengthFits)
         cutter->appendCapture (reply.get() + readReply::block, (std::size_t) length);
+    std::memset (reply.get(), 0, lengthFits ? readReply::block + (std::size_t) length : audioDataRecordSize);
 
     cutter->cut (
         [this] (int half)
@@ -316,12 +320,12 @@ bool MyAsio::exchange()
 
     if (cutter->playbackSize() > 0)
     {
+        // The driver writes nothing into a write's reply: it stays as clean as the read left it.
         const auto size = (std::uint32_t) cutter->playbackSize();
-        std::memset (request.get(), 0, audioDataRecordSize);
-        std::memset (reply.get(), 0, audioDataRecordSize);
         writeWriteRequestHeader (request.get(), linkId, size);
         std::memcpy (request.get() + writeRequest::block, cutter->playback(), size);
         control (streamEvent, request.get(), audioDataRecordSize, reply.get(), audioDataRecordSize);
+        std::memset (request.get() + writeRequest::length, 0, writeRequest::block - writeRequest::length + size);
     }
     return true;
 }

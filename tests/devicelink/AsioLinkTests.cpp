@@ -243,6 +243,8 @@ TEST_F (AsioLink, AWakeUpThatReadsNothingWritesNothing)
     std::this_thread::sleep_for (50ms);
     EXPECT_EQ (driver.count (AUDIO_WRITE), 1u) << "the previous period was written again";
     EXPECT_EQ (side.switches.load(), 1);
+    // The read after a write and a full reply found both records as clean as the first.
+    EXPECT_EQ (driver.recordsNotClean, 0u);
     EXPECT_EQ (asio->stop(), ASE_OK);
 }
 

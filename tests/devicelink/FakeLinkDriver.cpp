@@ -17,6 +17,12 @@ constexpr NTSTATUS success = 0;
 constexpr NTSTATUS unsuccessful = (NTSTATUS) 0xC0000001u;
 constexpr NTSTATUS cancelled = (NTSTATUS) 0xC0000120u;
 const std::wstring prefix = L"\\\\?\\USB#VID_20B1&PID_30D1#5&1a2b3c4d&0&1#{6994ad04-93ef-11d0-a3cc-00a0c9223196}";
+
+// True when every byte of the range from `from` on is zero.
+template <typename Bytes> bool zeroFrom (const Bytes& bytes, std::size_t from)
+{
+    return from >= bytes.size() || std::all_of (bytes.begin() + (std::ptrdiff_t) from, bytes.end(), [] (auto b) { return b == 0; });
+}
 } // namespace
 
 FakeLinkDriver::~FakeLinkDriver()
@@ -85,6 +91,8 @@ void FakeLinkDriver::deviceIoControl (std::shared_ptr<host::IoRequest> request)
                 guards[request->tag] = request;
                 return;
             case AUDIO_READ:
+                if (!zeroFrom (in, linkRequest::bytes) || !zeroFrom (out, 0))
+                    ++recordsNotClean;
                 if (readsFail)
                     status = unsuccessful;
                 else if (!capture.empty())
@@ -100,6 +108,8 @@ void FakeLinkDriver::deviceIoControl (std::shared_ptr<host::IoRequest> request)
             case AUDIO_WRITE:
             {
                 const auto length = readU32 (in.data(), writeRequest::length);
+                if (!zeroFrom (in, writeRequest::block + length) || !zeroFrom (out, 0))
+                    ++recordsNotClean;
                 written.emplace_back (in.begin() + writeRequest::block, in.begin() + writeRequest::block + length);
                 break;
             }

@@ -56,6 +56,8 @@ public:
     std::condition_variable changed;
     std::vector<std::uint32_t> opcodes;             // audio opcodes in arrival order
     std::vector<std::vector<std::uint8_t>> written; // AUDIO_WRITE payloads
+    // READ and WRITE records whose bytes past what they carry, or whose reply buffer, were not zero.
+    std::size_t recordsNotClean = 0;
     std::size_t filesClosed = 0;
     bool guardCancelled = false;
     bool attachHadEvent = false;
