@@ -8,14 +8,19 @@
 // free or done, and to the host from the Slot frame that submits it until the host marks it done.
 //
 //   client: fills the slot, state = submitted, sends Slot (u32 index)
-//   host:   copies what it needs out of the slot once, runs the request; when the driver's
-//           dispatch returned without completing it, state = pending; on completion it writes the
-//           output, status and information, state = done, and wakes the state word (a futex). A
+//   host:   copies the header and the input out of the slot once, runs the request; when the
+//           driver's dispatch returned without completing it, state = pending; on completion it
+//           writes status and information, state = done, and wakes the state word (a futex). A
 //           completion that comes after the dispatch returned is also announced with a
 //           SlotCompleted frame (u32 index, u64 tag), since an overlapped caller no longer waits.
 //
+// A METHOD_NEITHER request's driver writes its reply into the slot's output, the caller's bytes as it
+// set them, as such a reply lands in the caller's own memory on Windows; other requests, and kernel
+// streaming's, which ks.sys captures, get a copy that is written back on completion.
+//
 // The host never trusts the region: it reads each field once, checks every size against the slot's
-// capacity, hands the driver its own copies and never waits for anything the client writes there.
+// capacity, hands the driver its own copy of the input and never waits for anything the client
+// writes there.
 #pragma once
 
 #include <atomic>
