@@ -85,6 +85,7 @@ template <typename T> T readOnce (const T& field)
 {
     return *static_cast<const volatile T*> (&field);
 }
+
 // A METHOD_NEITHER request's output is the caller's own memory on Windows, and a driver writes its
 // reply there expecting the caller to change it meanwhile. Kernel streaming is the exception: it
 // reads its requests' output (a property's value) and, as ks.sys, works on a captured copy.

@@ -566,14 +566,15 @@ void Machine::sendControl (std::shared_ptr<IoRequest> request, KPROCESSOR_MODE m
 
     kernel::setHostIrpOwner (irp, pending);
     irp->RequestorMode = mode;
-    irp->UserBuffer = request->output().empty() ? nullptr : request->output().data();
+    const auto output = request->output();
+    irp->UserBuffer = output.empty() ? nullptr : output.data();
     irp->IoStatus.Status = STATUS_SUCCESS;
     auto* stack = IoGetNextIrpStackLocation (irp);
     stack->MajorFunction = IRP_MJ_DEVICE_CONTROL;
     stack->FileObject = &file->file;
     stack->Parameters.DeviceIoControl.IoControlCode = request->controlCode;
     stack->Parameters.DeviceIoControl.InputBufferLength = (ULONG) request->input.size();
-    stack->Parameters.DeviceIoControl.OutputBufferLength = (ULONG) request->output().size();
+    stack->Parameters.DeviceIoControl.OutputBufferLength = (ULONG) output.size();
     stack->Parameters.DeviceIoControl.Type3InputBuffer = request->input.empty() ? nullptr : request->input.data();
 
     // The driver runs in the context of the requesting process, as it does for METHOD_NEITHER.
