@@ -39,7 +39,6 @@ struct AudioEngine::CaptureSession
 
 namespace
 {
-constexpr int timedFramesPerSecond = 1000; // 1 ms frames: several complete in each run of the mixer
 constexpr int timedFramesInFlight = 64;
 
 bool writeTiming (const std::filesystem::path& recording, const std::optional<std::chrono::microseconds>& heardFrom,
@@ -266,7 +265,14 @@ bool AudioEngine::openStream (KsAudioStream& stream, bool capture, std::string& 
                 " endpoint is published: is a headset plugged in and started?";
         return false;
     }
-    if (!(timed ? stream.open (*link, error, timedFramesPerSecond, timedFramesInFlight) : stream.open (*link, error)))
+    // A timed recording's frames are one microphone transfer long (a full-speed packet is 1 ms), so
+    // that each completes with the transfer that carried its audio; a microphone that does not
+    // stream yet leaves the usual frames.
+    const auto packets = machine.microphonePacketsPerTransfer();
+    const auto opened = timed && packets > 0
+                            ? stream.open (*link, error, std::chrono::milliseconds (packets), timedFramesInFlight)
+                            : stream.open (*link, error);
+    if (!opened)
         return false;
     if (!capture)
         for (int i = 0; i < stream.frameCount(); ++i)

@@ -53,10 +53,11 @@ public:
     // endpoint's rate. Returns once the capture pin runs, or false with a sentence in error (a
     // recording already runs, the length is not from a millisecond to an hour, no endpoint, the file
     // cannot be created). A rate change ends the recording; the file keeps what came at the old rate.
-    // A timed recording takes the endpoint in 1 ms frames and writes PATH.timing beside the file: when
-    // the microphone's source began (bus time of its first sample) and, for each frame, the frames
-    // recorded up to its end and the bus time the driver completed it, so that a measurement can
-    // tell when each sample was spoken and when it reached the endpoint.
+    // A timed recording takes the endpoint in frames of one microphone transfer (the driver's
+    // "usbbuf" packets of 1 ms, as it was when the recording began) and writes PATH.timing beside the
+    // file: when the microphone's source began (bus time of its first sample) and, for each frame,
+    // the frames recorded up to its end and the bus time the driver completed it, so that a
+    // measurement can tell when each sample was spoken and when it reached the endpoint.
     bool startRecording (const std::filesystem::path& path, double seconds, std::string& error, bool timed = false);
     Recording recording() const;
     // Until no recording runs or the timeout passes; says how things stand then.

@@ -29,7 +29,7 @@ KsAudioStream::~KsAudioStream()
     close();
 }
 
-bool KsAudioStream::open (const std::wstring& link, std::string& error, int perSecond, int inFlight)
+bool KsAudioStream::open (const std::wstring& link, std::string& error, std::chrono::microseconds length, int inFlight)
 {
     close();
     const char* role = capture ? "capture" : "render";
@@ -71,7 +71,10 @@ bool KsAudioStream::open (const std::wstring& link, std::string& error, int perS
     auto wake = shared->wake;
     shared = std::make_shared<Shared>();
     shared->wake = std::move (wake);
-    const auto frameSamplesCount = (std::size_t) std::max (1u, sampleRate() / (std::uint32_t) std::max (1, perSecond)) * 2;
+    // Rounded up to whole sample frames: a frame holds at least `length` of audio.
+    const auto microseconds = (std::uint64_t) std::max<std::int64_t> (1, length.count());
+    const auto lengthFrames = ((std::uint64_t) sampleRate() * microseconds + 999999u) / 1000000u;
+    const auto frameSamplesCount = (std::size_t) lengthFrames * 2;
     shared->frames.assign ((std::size_t) std::max (1, inFlight), std::vector<std::int16_t> (frameSamplesCount, 0));
     shared->busy.assign (shared->frames.size(), false);
     return true;

@@ -31,7 +31,7 @@ public:
     static constexpr ULONG renderPin = 0;
     static constexpr ULONG capturePin = 2;
     static constexpr int framesInFlight = 4;
-    static constexpr int framesPerSecond = 100; // 10 ms frames
+    static constexpr std::chrono::microseconds frameLength{10000};
 
     struct Completion
     {
@@ -46,10 +46,13 @@ public:
     ~KsAudioStream();
 
     // Opens the filter behind `link`, agrees the format and creates the pin (stopped). False with a
-    // sentence in error, and nothing left open, when any step fails. `perSecond` frames a second,
-    // `inFlight` of them queued: small frames complete as the driver fills them, so their completion
-    // times say when each stretch of audio reached the endpoint.
-    bool open (const std::wstring& link, std::string& error, int perSecond = framesPerSecond,
+    // sentence in error, and nothing left open, when any step fails. Frames of `length` (rounded up
+    // to whole sample frames), `inFlight` of them queued. The driver's mixer fills the frames at the
+    // pin's leading edge with one microphone transfer at a time, and a frame shorter than that
+    // transfer loses the part that fits neither it nor the next frame: frames of one transfer each
+    // complete with the transfer that filled them, so their completion times say when each stretch
+    // of audio reached the endpoint.
+    bool open (const std::wstring& link, std::string& error, std::chrono::microseconds length = frameLength,
                int inFlight = framesInFlight);
     // Queues every idle frame (render frames as the caller filled them) and sets the pin running.
     bool run (std::string& error);

@@ -60,6 +60,9 @@ public:
     void advanceClock (std::chrono::microseconds duration) { bus.advance (duration); }
     // The bus's time, the one the headset's microphone is timed by.
     std::chrono::microseconds busTime() const { return bus.now(); }
+    // How many packets (milliseconds, at full speed) each microphone transfer the driver keeps on
+    // the bus carries: its "usbbuf". 0 while the microphone does not stream.
+    unsigned microphonePacketsPerTransfer() const { return bus.microphonePacketsPerTransfer(); }
     std::shared_ptr<usb::VirtualHeadset> headset();
 
     // IoTarget

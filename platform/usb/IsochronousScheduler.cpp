@@ -276,6 +276,15 @@ void IsochronousScheduler::abortPipe (Device* device, UCHAR endpointAddress)
         completeTransfer (t.irp, t.urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
 }
 
+ULONG IsochronousScheduler::microphonePacketsPerTransfer()
+{
+    std::lock_guard guard (lock);
+    for (auto& device : devices)
+        if (device->connected && !device->capture.queue.empty())
+            return device->capture.queue.front().urb->UrbIsochronousTransfer.NumberOfPackets;
+    return 0;
+}
+
 void IsochronousScheduler::plugChanged (Device* device, bool plugged)
 {
     std::vector<Transfer> orphans;

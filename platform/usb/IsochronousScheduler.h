@@ -40,6 +40,10 @@ public:
     // URB_FUNCTION_ABORT_PIPE: every queued transfer of the pipe completes as cancelled.
     void abortPipe (Device* device, UCHAR endpointAddress);
 
+    // The packets of the microphone transfer the bus serves now (of the first headset that streams
+    // one), 0 when no microphone transfer is queued.
+    ULONG microphonePacketsPerTransfer();
+
     UsbClock& clock() { return *busClock; }
 
 private:

@@ -347,6 +347,11 @@ std::chrono::microseconds UsbHostController::now() const
     return streams->clock().now();
 }
 
+ULONG UsbHostController::microphonePacketsPerTransfer() const
+{
+    return streams->microphonePacketsPerTransfer();
+}
+
 void UsbHostController::advance (std::chrono::microseconds duration)
 {
     streams->clock().advance (duration);

@@ -41,6 +41,8 @@ public:
     // from those completions are served in the same call once their time comes). Must not be called
     // from a completion routine. Does nothing on the real-time clock.
     void advance (std::chrono::microseconds duration);
+    // The packets of the microphone transfer being served, 0 when none is queued.
+    ULONG microphonePacketsPerTransfer() const;
 
 private:
     DRIVER_OBJECT driver{};

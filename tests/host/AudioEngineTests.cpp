@@ -378,8 +378,9 @@ TEST (Verbs, RecordCaptureReturnsWhenTheFileIsComplete)
 
 //==============================================================================
 // A timed recording says, on the bus clock, when the microphone's source began to be heard and when
-// each 1 ms frame reached the capture endpoint: a pulse spoken 100 ms into a file reaches the
-// endpoint with the microphone transfer that carried it, at most one transfer after it was spoken.
+// each frame, one microphone transfer long, reached the capture endpoint: a pulse spoken 100 ms
+// into a file reaches the endpoint with the microphone transfer that carried it, at most one
+// transfer after it was spoken, and the recording holds every sample of the time it spans.
 TEST (TimedRecording, SaysWhenThePulseWasSpokenAndWhenItReachedTheEndpoint)
 {
     AudioMachine m;
@@ -427,11 +428,18 @@ TEST (TimedRecording, SaysWhenThePulseWasSpokenAndWhenItReachedTheEndpoint)
     EXPECT_GT (heardFrom + 1000, setAt.count());
     ASSERT_FALSE (frames.empty());
     EXPECT_EQ ((std::uint64_t) frames.back().first, recording.framesWritten);
+    const long long transferFrames = 48 * (long long) m.machine().microphonePacketsPerTransfer();
+    ASSERT_GT (transferFrames, 0);
     for (std::size_t i = 1; i < frames.size(); ++i)
     {
-        ASSERT_EQ (frames[i].first - frames[i - 1].first, 48) << "frame " << i << " is not 1 ms long";
-        ASSERT_GE (frames[i].second, frames[i - 1].second) << "frame " << i << " reached the endpoint first";
+        ASSERT_EQ (frames[i].first - frames[i - 1].first, transferFrames) << "frame " << i << " is not one transfer";
+        ASSERT_GT (frames[i].second, frames[i - 1].second) << "frame " << i << " came in the transfer before";
     }
+    // Audio that reached the endpoint in frames the driver could not fill whole would be missing:
+    // the recording would then span more bus time than it holds.
+    const auto spanned = frames.back().second - frames.front().second;
+    const auto held = (frames.back().first - frames.front().first) * 1000000 / 48000;
+    EXPECT_NEAR ((double) spanned, (double) held, 1000.0) << "the recording lost audio between its frames";
 
     auto audio = readRecording (path);
     ASSERT_TRUE (audio);
