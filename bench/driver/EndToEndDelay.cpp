@@ -5,13 +5,13 @@
 //
 // A host with the real driver runs in the background. The microphone plays a click and the capture
 // endpoint is recorded as a timed recording: the host says on its bus clock when the click's file
-// began to be heard and when each 1 ms frame of the recording reached the endpoint, so the delay is
-// the time the click's frame reached the endpoint less the time the click was spoken, whenever the
-// recording began. (Placing the click by its position in the recording alone, as an older host
-// allows, depends on where in a transfer the recording began and on how long the request for it
-// took: that is the "position" method, kept for builds whose host cannot time a recording; it reads
-// one transfer's worth of microphone samples as already spoken, so its direct path comes out at or
-// below zero.) Each path is measured several times; the table gives the median and the worst. With
+// began to be heard and when each frame of the recording (one microphone transfer long) reached the
+// endpoint, so the delay is the time the click's frame reached the endpoint less the time the click
+// was spoken, whenever the recording began. (Placing the click by its position in the recording
+// alone, as an older host allows, depends on where in a transfer the recording began and on how long
+// the request for it took: that is the "position" method, kept for builds whose host cannot time a
+// recording; it reads one transfer's worth of microphone samples as already spoken, so its direct
+// path comes out at or below zero.) Each path is measured several times; the table gives the median and the worst. With
 // --before DIR, the velhost and asioprobe of another build's bin folder are measured the same way
 // in the same run, for a before-and-after table.
 //
@@ -279,6 +279,17 @@ int main (int argc, char** argv)
                      row.throughLink.median(),
                      row.throughLink.worst(), row.throughLink.median() - row.direct.median(),
                      row.throughLink.worst() - row.direct.median());
+    // A click missing from its recording (a host that loses audio, a recording that failed) is left
+    // out of the figures; say so rather than let a short or empty column pass for a measurement.
+    for (const auto& row : rows)
+    {
+        const std::pair<const char*, const Delays*> paths[] = {{"the driver alone", &row.direct},
+                                                               {"through asioprobe", &row.throughLink}};
+        for (const auto& [path, delays] : paths)
+            if ((int) delays->ms.size() < count)
+                std::printf ("(%s, %s, %s: the click was found in %zu of %d recordings)\n", row.build.c_str(),
+                             row.machine.c_str(), path, delays->ms.size(), count);
+    }
     // Where a recording starts within a transfer shifts every path alike; a single click's value is
     // uncertain by up to one transfer, so "worst" is the worst click through the link against the
     // median of the direct path.
