@@ -7,13 +7,15 @@
 // endpoint is recorded as a timed recording: the host says on its bus clock when the click's file
 // began to be heard and when each frame of the recording (one microphone transfer long) reached the
 // endpoint, so the delay is the time the click's frame reached the endpoint less the time the click
-// was spoken, whenever the recording began. (Placing the click by its position in the recording
-// alone, as an older host allows, depends on where in a transfer the recording began and on how long
-// the request for it took: that is the "position" method, kept for builds whose host cannot time a
-// recording; it reads one transfer's worth of microphone samples as already spoken, so its direct
-// path comes out at or below zero.) Each path is measured several times; the table gives the median and the worst. With
-// --before DIR, the velhost and asioprobe of another build's bin folder are measured the same way
-// in the same run, for a before-and-after table.
+// was spoken, whenever the recording began. Where a click falls in its microphone transfer moves
+// that by up to a transfer, so what the link adds is counted click by click from the end of the
+// transfer that carried the click. (Placing the click by its position in the recording alone, as an
+// older host allows, depends on where in a transfer the recording began and on how long the request
+// for it took: that is the "position" method, kept for builds whose host cannot time a recording;
+// it reads one transfer's worth of microphone samples as already spoken, so its direct path comes
+// out at or below zero.) Each path is measured several times; the table gives the median and the
+// worst. With --before DIR, the velhost and asioprobe of another build's bin folder are measured
+// the same way in the same run, for a before-and-after table.
 //
 //   end_to_end_delay [--before BIN_DIR] [--measurements N]
 #include "BenchLoad.h"
@@ -145,9 +147,25 @@ std::optional<long long> reachedAt (const Timing& timing, long frame)
     return std::nullopt;
 }
 
+// When the microphone transfer that carried the sample spoken at `spoken` ended: the first frame
+// completion at or after the end of the sample's 1 ms packet. Every frame of a timed recording
+// completes when a microphone transfer ends (the mixer runs then), whichever path it came by.
+std::optional<long long> carriedUntil (const Timing& timing, double spoken)
+{
+    constexpr double packet = 1000.0, rounding = 50.0; // microseconds
+    for (const auto& [framesSoFar, at] : timing.frames)
+        if ((double) at >= spoken + packet - rounding)
+            return at;
+    return std::nullopt;
+}
+
 struct Delays
 {
     std::vector<double> ms;
+    // Timed only: from the end of the microphone transfer that carried the click to the click at the
+    // endpoint. Where the click fell in its transfer no longer counts, so two paths compare click by
+    // click although each click falls elsewhere.
+    std::vector<double> afterTransfer;
     double median() const { return ms.empty() ? NAN : ms[ms.size() / 2]; }
     double worst() const { return ms.empty() ? NAN : ms.back(); }
 };
@@ -188,10 +206,15 @@ Delays measure (const fs::path& system, const fs::path& folder, int count, bool 
             continue;
         // The click is the file's sample clickAt * rate: spoken that long after the file's first one.
         const auto spoken = (double) timing.heardFrom + 1e6 * clickAt;
-        if (const auto reached = reachedAt (timing, frame))
-            delays.ms.push_back (((double) *reached - spoken) / 1000.0);
+        const auto reached = reachedAt (timing, frame);
+        const auto carried = carriedUntil (timing, spoken);
+        if (!reached || !carried)
+            continue;
+        delays.ms.push_back (((double) *reached - spoken) / 1000.0);
+        delays.afterTransfer.push_back ((double) (*reached - *carried) / 1000.0);
     }
     std::sort (delays.ms.begin(), delays.ms.end());
+    std::sort (delays.afterTransfer.begin(), delays.afterTransfer.end());
     return delays;
 }
 
@@ -274,11 +297,18 @@ int main (int argc, char** argv)
     std::printf ("| build | machine | method | driver alone: median | worst | through asioprobe: median | worst | added by "
                  "the link: median | worst |\n|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& row : rows)
+    {
+        // Timed: each click's time after the transfer that carried it, so the added figures hold no
+        // more than what the link adds. Position: a click's place, uncertain by up to a transfer.
+        const auto& direct = row.timed ? row.direct.afterTransfer : row.direct.ms;
+        const auto& link = row.timed ? row.throughLink.afterTransfer : row.throughLink.ms;
+        const double directMedian = direct.empty() ? NAN : direct[direct.size() / 2];
+        const double addedMedian = link.empty() ? NAN : link[link.size() / 2] - directMedian;
+        const double addedWorst = link.empty() ? NAN : link.back() - directMedian;
         std::printf ("| %s | %s | %s | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms |\n", row.build.c_str(),
                      row.machine.c_str(), row.timed ? "timed" : "position", row.direct.median(), row.direct.worst(),
-                     row.throughLink.median(),
-                     row.throughLink.worst(), row.throughLink.median() - row.direct.median(),
-                     row.throughLink.worst() - row.direct.median());
+                     row.throughLink.median(), row.throughLink.worst(), addedMedian, addedWorst);
+    }
     // A click missing from its recording (a host that loses audio, a recording that failed) is left
     // out of the figures; say so rather than let a short or empty column pass for a measurement.
     for (const auto& row : rows)
@@ -290,11 +320,10 @@ int main (int argc, char** argv)
                 std::printf ("(%s, %s, %s: the click was found in %zu of %d recordings)\n", row.build.c_str(),
                              row.machine.c_str(), path, delays->ms.size(), count);
     }
-    // Where a recording starts within a transfer shifts every path alike; a single click's value is
-    // uncertain by up to one transfer, so "worst" is the worst click through the link against the
-    // median of the direct path.
-    std::printf ("(added = through the link minus the driver's direct path; worst = the slowest click through the "
-                 "link against the direct path's median; timed: from the click spoken to its frame at the endpoint on "
-                 "the host's bus clock, position: the click's place in a recording asked for right after it)\n");
+    std::printf ("(driver alone, through asioprobe: from the click spoken to its frame at the endpoint, which varies "
+                 "by up to a transfer with where the click falls in its microphone transfer; added = through the link "
+                 "minus the driver's direct path, timed: each click counted from the end of the transfer that carried "
+                 "it, worst = the slowest click through the link against the direct path's median; position: the "
+                 "click's place in a recording asked for right after it, uncertain by up to a transfer)\n");
     return ok ? 0 : 1;
 }
