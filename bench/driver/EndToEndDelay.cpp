@@ -159,6 +159,17 @@ std::optional<long long> carriedUntil (const Timing& timing, double spoken)
     return std::nullopt;
 }
 
+// Of sorted values; NAN when there are none.
+double medianOf (const std::vector<double>& sorted)
+{
+    return sorted.empty() ? NAN : sorted[sorted.size() / 2];
+}
+
+double worstOf (const std::vector<double>& sorted)
+{
+    return sorted.empty() ? NAN : sorted.back();
+}
+
 struct Delays
 {
     std::vector<double> ms;
@@ -166,8 +177,8 @@ struct Delays
     // endpoint. Where the click fell in its transfer no longer counts, so two paths compare click by
     // click although each click falls elsewhere.
     std::vector<double> afterTransfer;
-    double median() const { return ms.empty() ? NAN : ms[ms.size() / 2]; }
-    double worst() const { return ms.empty() ? NAN : ms.back(); }
+    double median() const { return medianOf (ms); }
+    double worst() const { return worstOf (ms); }
 };
 
 // Whether the host of `bin` times its recordings; older ones refuse the word.
@@ -302,9 +313,8 @@ int main (int argc, char** argv)
         // more than what the link adds. Position: a click's place, uncertain by up to a transfer.
         const auto& direct = row.timed ? row.direct.afterTransfer : row.direct.ms;
         const auto& link = row.timed ? row.throughLink.afterTransfer : row.throughLink.ms;
-        const double directMedian = direct.empty() ? NAN : direct[direct.size() / 2];
-        const double addedMedian = link.empty() ? NAN : link[link.size() / 2] - directMedian;
-        const double addedWorst = link.empty() ? NAN : link.back() - directMedian;
+        const double addedMedian = medianOf (link) - medianOf (direct);
+        const double addedWorst = worstOf (link) - medianOf (direct);
         std::printf ("| %s | %s | %s | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms |\n", row.build.c_str(),
                      row.machine.c_str(), row.timed ? "timed" : "position", row.direct.median(), row.direct.worst(),
                      row.throughLink.median(), row.throughLink.worst(), addedMedian, addedWorst);
