@@ -28,7 +28,6 @@
 #include <cstring>
 #include <functional>
 #include <new>
-#include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -105,7 +104,6 @@ constexpr std::uint32_t roundTrips = 10000;
 double betweenThreads()
 {
     Words words;
-    double before = 0;
     std::thread server (
         [&]
         {
@@ -116,7 +114,7 @@ double betweenThreads()
                 answer (words, n);
             }
         });
-    before = cpuMicroseconds (CLOCK_PROCESS_CPUTIME_ID);
+    const double before = cpuMicroseconds (CLOCK_PROCESS_CPUTIME_ID);
     for (std::uint32_t n = 1; n <= roundTrips; ++n)
         ask (words, n);
     server.join();
@@ -128,9 +126,14 @@ double betweenThreads()
 double betweenProcesses (bool overSocket)
 {
     void* memory = ::mmap (nullptr, sizeof (Words), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    int pair[2] = {-1, -1};
-    if (memory == MAP_FAILED || ::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    if (memory == MAP_FAILED)
         return -1;
+    int pair[2] = {-1, -1};
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    {
+        ::munmap (memory, sizeof (Words));
+        return -1;
+    }
     auto* words = new (memory) Words();
 
     const pid_t server = ::fork();
