@@ -36,6 +36,39 @@ struct Shared
     std::atomic<std::uint32_t> stop{0};
 };
 
+// One request and its reply through the words: the client counts `request` up to the request's
+// number and waits until `reply` reaches it; the server waits for that number and answers it.
+inline void waitForValue (std::atomic<std::uint32_t>& word, std::uint32_t wanted)
+{
+    for (std::uint32_t seen; (seen = word.load()) != wanted;)
+        vel::protocol::waitOnWord (word, seen);
+}
+
+inline void ask (Shared& shared, std::uint32_t number)
+{
+    shared.request.store (number);
+    vel::protocol::wakeWord (shared.request);
+    waitForValue (shared.reply, number);
+}
+
+inline void answer (Shared& shared, std::uint32_t number)
+{
+    shared.reply.store (number);
+    vel::protocol::wakeWord (shared.reply);
+}
+
+// Sleeps until `next` moved on by `nanoseconds`, as a clock with that period does.
+inline void sleepUntil (timespec& next, long nanoseconds)
+{
+    next.tv_nsec += nanoseconds;
+    while (next.tv_nsec >= 1'000'000'000)
+    {
+        next.tv_nsec -= 1'000'000'000;
+        ++next.tv_sec;
+    }
+    ::clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+}
+
 // Runs the pair until destroyed; `hostPid` and `clientPid` are the two processes to measure.
 class Pair
 {
@@ -87,12 +120,7 @@ private:
             if (::read (event, &count, sizeof (count)) != (ssize_t) sizeof (count) && errno != EINTR)
                 ::_exit (1);
             for (int exchange = 0; exchange < 2; ++exchange)
-            {
-                shared->request.store (++number);
-                vel::protocol::wakeWord (shared->request);
-                for (std::uint32_t seen; (seen = shared->reply.load()) != number;)
-                    vel::protocol::waitOnWord (shared->reply, seen);
-            }
+                ask (*shared, ++number);
         }
     }
 
@@ -104,25 +132,16 @@ private:
             ::clock_gettime (CLOCK_MONOTONIC, &next);
             for (;;)
             {
-                next.tv_nsec += 5'000'000;
-                if (next.tv_nsec >= 1'000'000'000)
-                {
-                    next.tv_nsec -= 1'000'000'000;
-                    ++next.tv_sec;
-                }
-                ::clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+                sleepUntil (next, 5'000'000);
                 const std::uint64_t one = 1;
                 [[maybe_unused]] auto written = ::write (event, &one, sizeof (one));
             }
         });
         vel::platform::runAsAudioThread (::pthread_self(), vel::platform::timeCriticalPriority);
-        for (std::uint32_t answered = 0;;)
+        for (std::uint32_t number = 1;; ++number)
         {
-            for (std::uint32_t seen; (seen = shared->request.load()) == answered;)
-                vel::protocol::waitOnWord (shared->request, seen);
-            answered = shared->request.load();
-            shared->reply.store (answered);
-            vel::protocol::wakeWord (shared->reply);
+            waitForValue (shared->request, number);
+            answer (*shared, number);
         }
     }
 

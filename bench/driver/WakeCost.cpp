@@ -16,6 +16,8 @@
 // median and range: the hypervisor's share changes from one minute to the next.
 //
 //   wake_cost [--rounds R]
+#include "HandOffFloor.h"
+
 #include <AudioProcessor.h>
 #include <RealTimePriorities.h>
 #include <RequestSlots.h>
@@ -39,6 +41,7 @@
 
 namespace
 {
+using namespace handofffloor;
 using Clock = std::chrono::steady_clock;
 
 double cpuMicroseconds (clockid_t clock)
@@ -59,51 +62,15 @@ void keepToAudioProcessorAt (int priority)
         vel::platform::keepToAudioProcessor (::pthread_self(), true);
 }
 
-void sleepUntil (timespec& next, long nanoseconds)
-{
-    next.tv_nsec += nanoseconds;
-    while (next.tv_nsec >= 1'000'000'000)
-    {
-        next.tv_nsec -= 1'000'000'000;
-        ++next.tv_sec;
-    }
-    ::clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-}
-
 //==============================================================================
-// Hand-offs. The requester counts `request` up and the server answers by setting `reply` to it.
-
-struct Words
-{
-    std::atomic<std::uint32_t> request{0};
-    std::atomic<std::uint32_t> reply{0};
-};
-
-void waitForValue (std::atomic<std::uint32_t>& word, std::uint32_t wanted)
-{
-    for (std::uint32_t seen; (seen = word.load()) != wanted;)
-        vel::protocol::waitOnWord (word, seen);
-}
-
-void answer (Words& words, std::uint32_t number)
-{
-    words.reply.store (number);
-    vel::protocol::wakeWord (words.reply);
-}
-
-void ask (Words& words, std::uint32_t number)
-{
-    words.request.store (number);
-    vel::protocol::wakeWord (words.request);
-    waitForValue (words.reply, number);
-}
+// Hand-offs, through the same words and calls as streaming_cpu's floor (HandOffFloor.h).
 
 constexpr std::uint32_t roundTrips = 10000;
 
 // Two threads of this process: CPU per request and reply.
 double betweenThreads()
 {
-    Words words;
+    Shared words;
     std::thread server (
         [&]
         {
@@ -125,16 +92,16 @@ double betweenThreads()
 // as a 4-byte message over a Unix socket, the way a client hands a request to the host.
 double betweenProcesses (bool overSocket)
 {
-    void* memory = ::mmap (nullptr, sizeof (Words), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* memory = ::mmap (nullptr, sizeof (Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return -1;
     int pair[2] = {-1, -1};
     if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
     {
-        ::munmap (memory, sizeof (Words));
+        ::munmap (memory, sizeof (Shared));
         return -1;
     }
-    auto* words = new (memory) Words();
+    auto* words = new (memory) Shared();
 
     const pid_t server = ::fork();
     if (server == 0)
@@ -174,7 +141,7 @@ double betweenProcesses (bool overSocket)
                           WEXITSTATUS (status) == 0;
     ::close (pair[0]);
     ::close (pair[1]);
-    ::munmap (memory, sizeof (Words));
+    ::munmap (memory, sizeof (Shared));
     if (!finished)
         return -1;
     return (ours + microseconds (serverUsage.ru_utime) + microseconds (serverUsage.ru_stime)) / roundTrips;
